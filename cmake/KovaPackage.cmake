@@ -1,0 +1,27 @@
+# Installation: the library, its header, a CMake package (find_package
+# (kova-api)) and a pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS kova-api EXPORT kova-api-targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES include/kova/kova_api.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kova)
+install(EXPORT kova-api-targets NAMESPACE kova::
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kova-api)
+
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/kova-api-config.cmake.in
+  "@PACKAGE_INIT@\ninclude(\"\${CMAKE_CURRENT_LIST_DIR}/kova-api-targets.cmake\")\n")
+configure_package_config_file(${CMAKE_CURRENT_BINARY_DIR}/kova-api-config.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/kova-api-config.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kova-api)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kova-api-config-version.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kova-api-config.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/kova-api-config-version.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kova-api)
+
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/kova-api.pc.in
+  ${CMAKE_CURRENT_BINARY_DIR}/kova-api.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kova-api.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

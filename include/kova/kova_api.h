@@ -1,0 +1,148 @@
+/*
+ * kova-api: a voice-command engine in one shared library.
+ *
+ * The engine listens on the recording device, cuts the audio into
+ * utterances, has each one transcribed by a speech-recognition server and
+ * turns the text into a command string (compact JSON, or the four letters
+ * "null" when nothing matched).
+ *
+ * Call order
+ *   1. Register the callbacks you want (any time, before or after step 2).
+ *   2. KovaCliNew() once. It reads "cfg/kova_config.json" relative to the
+ *      current directory, loads the vocabulary and the voice-activity model,
+ *      and starts two idle threads of the library's own.
+ *   3. Optionally setLang_e().
+ *   4. start_e() to listen; stop_e() to stop. Both may be repeated.
+ *   5. Delete the engine through its KovaCliInt pointer (C++: delete p).
+ *
+ * Threads
+ *   Every exported function runs on the thread that calls it. The four
+ *   callbacks run on the library's recognition thread, one at a time; while
+ *   one runs, recognition waits, so keep them short.
+ *
+ *   A callback must not call stop_e() and must not delete the engine: both
+ *   wait for the recognition thread, which is the thread running the
+ *   callback. (The library detects stop_e() from a callback and refuses to
+ *   wait; deleting the engine from a callback cannot be made safe.)
+ *
+ *   setLang_e() and the patient-id setter change state the recognition
+ *   thread reads; call them while the engine is not listening.
+ *
+ * Ownership
+ *   The host owns the engine. Every string returned by this API is owned by
+ *   the engine, stays valid for its life and is overwritten in place when a
+ *   new result is published or a new language set; copy it to keep it.
+ *
+ * Errors
+ *   KovaCliNew() reports a broken configuration (a value of the wrong type,
+ *   a model that cannot be loaded) by throwing a C++ exception derived from
+ *   std::exception; a C++ host should catch it. A configuration that fails
+ *   its check (missing file, wrong version, missing keys) is reported on the
+ *   console and still yields an engine, which refuses to start.
+ *
+ * This header compiles as C and as C++. C sees the engine as an opaque
+ * pointer; C++ hosts may also call the KovaCliInt slots directly.
+ */
+#ifndef KOVA_KOVA_API_H
+#define KOVA_KOVA_API_H
+
+#if defined(_WIN32)
+#  if defined(KOVA_BUILDING_LIBRARY)
+#    define KOVA_API __declspec(dllexport)
+#  else
+#    define KOVA_API __declspec(dllimport)
+#  endif
+#else
+#  define KOVA_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+
+/*
+ * The engine's interface. The order of the virtual functions is the
+ * library's binary interface: hosts compiled against this declaration call
+ * by slot. Never reorder, remove or change these.
+ */
+class KovaCliInt {
+public:
+    /* Slot 0. Stops listening, ends both threads and frees the engine.
+       Host thread only; never from inside a callback. */
+    virtual ~KovaCliInt() {}
+    /* Slot 1. Starts listening. Returns 1 when started, 0 when refused
+       (already listening, still stopping, or not configured). */
+    virtual int start() = 0;
+    /* Slot 2. Stops listening; returns once the recognition thread is idle.
+       Returns a nonzero status. */
+    virtual int stop() = 0;
+    /* Slot 3. The last published recognised text (UTF-8). Never null. */
+    virtual const char* getHyp() = 0;
+    /* Slot 4. The last published command string. Never null. */
+    virtual const char* getCmd() = 0;
+    /* Slot 5. Sets the recognition language (rewrites the configuration
+       file when it changed). Returns its length in bytes, or -1 when it
+       was refused (null, or 20 bytes or longer). */
+    virtual int setLang(const char* lang) = 0;
+    /* Slot 6. The language last given to setLang; "" before. Never null. */
+    virtual const char* getLang() = 0;
+    /* Slot 7. Replaces the patient id written into every result log line. */
+    virtual void setPatientId(const char* id) = 0;
+    /* Slots 8 and 9. The patient id; valid until it is next replaced. */
+    virtual const char* getPatientId() = 0;
+    virtual const char* readPatientId() = 0;
+    /* Slot 10. Probes the speech-recognition server: 0 when it answered,
+       1 when it was unreachable or the exchange failed. Publishes nothing. */
+    virtual int checkServer() = 0;
+};
+
+extern "C" {
+#else
+typedef struct KovaCliInt KovaCliInt;
+#endif
+
+/* A host callback: no arguments, no result. Runs on the recognition thread.
+   It must not call stop_e() or delete the engine (see above). */
+typedef void (*KovaCallback)(void);
+
+/* Creates the engine. Never returns null. C++: throws std::exception-derived
+   errors for a configuration value of the wrong type or a model that cannot
+   be loaded. Host thread; once per process. */
+KOVA_API KovaCliInt* KovaCliNew(void);
+
+/* Starts listening. Returns 1 when started, 0 when refused or when p is
+   null. Host thread. */
+KOVA_API int start_e(KovaCliInt* p);
+
+/* Stops listening; blocks until the recognition thread is idle. Returns a
+   nonzero status, or 0 when p is null. Host thread, never from a callback. */
+KOVA_API int stop_e(KovaCliInt* p);
+
+/* The last published text / command / language. The engine owns the
+   characters (see Ownership). Returns "" when p is null. Any thread; read
+   the text and command inside the result callback, or after it and before
+   the next result, for a pair that belongs together. */
+KOVA_API const char* getHyp_e(KovaCliInt* p);
+KOVA_API const char* getCmd_e(KovaCliInt* p);
+KOVA_API const char* getLang_e(KovaCliInt* p);
+
+/* Sets the recognition language ("en", "ko", ...). Returns its length, or
+   -1 when p or lang is null, when lang is 20 bytes or longer, or when it
+   is not valid UTF-8; then nothing changes. Host thread, while not
+   listening. */
+KOVA_API int setLang_e(KovaCliInt* p, const char* lang);
+
+/* Callback registrations: store f (null switches the callback off). Any
+   time, any thread; one set per process.
+   SetEventCallback: a result is ready in getHyp_e / getCmd_e.
+   SetTimeOverCallback: listening went on too long without a result.
+   SetSpeechStartEventCallback: speech started.
+   SetSpeechEndEventCallback: an utterance ended and goes to recognition. */
+KOVA_API void SetEventCallback(KovaCallback f);
+KOVA_API void SetTimeOverCallback(KovaCallback f);
+KOVA_API void SetSpeechStartEventCallback(KovaCallback f);
+KOVA_API void SetSpeechEndEventCallback(KovaCallback f);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* KOVA_KOVA_API_H */

@@ -1,0 +1,23 @@
+#pragma once
+// The host's four callbacks, one set per process.
+//
+// Written by the host's registrations on any thread, read by the
+// recognition worker each time it would call one; atomic so a registration
+// made while listening is seen at the worker's next read.
+#include <atomic>
+
+#include "kova/kova_api.h"
+
+namespace kova {
+
+extern std::atomic<KovaCallback> eventCallback;
+extern std::atomic<KovaCallback> timeOverCallback;
+extern std::atomic<KovaCallback> speechStartCallback;
+extern std::atomic<KovaCallback> speechEndCallback;
+
+// Calls the callback if one is registered.
+inline void Notify(const std::atomic<KovaCallback>& callback) {
+    if (KovaCallback f = callback.load()) f();
+}
+
+}  // namespace kova

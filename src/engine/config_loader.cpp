@@ -1,0 +1,116 @@
+#include "engine/config_loader.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <limits>
+
+#include "engine/documents.h"
+#include "engine/limits.h"
+#include "kova/kova_api.h"
+
+namespace kova {
+namespace {
+
+constexpr const char* kExpectedVersion = "3.0";
+
+// Parses a whole file strictly (no comments, nothing after the value).
+// A parse error prints "exception: " and leaves target unchanged.
+bool ParseInto(std::ifstream& in, Json& target) {
+    try {
+        Json parsed = Json::parse(in);
+        target = std::move(parsed);
+        return true;
+    } catch (const std::exception& e) {
+        std::clog << "exception: " << e.what() << std::endl;
+        return false;
+    }
+}
+
+void ReportVersionError(const DailyLog& log, const char* format) {
+    char logLine[kLogLineBytes];
+    std::snprintf(logLine, sizeof logLine, format, kExpectedVersion);
+    log.WriteLine(logLine);
+    std::cerr << logLine << std::endl;
+}
+
+}  // namespace
+
+int LoadConfig(const DailyLog& log, KovaCliInt& engine, bool& parsed) {
+    parsed = false;
+    std::ifstream in(kConfigPath);
+    if (!in) {
+        std::cout << "** Error: user config not exist " << kConfigPath << std::endl;
+        return 1;
+    }
+    std::cout << "KOVA: Loading " << kConfigPath << std::endl;
+    if (!ParseInto(in, EngineConfig)) return 1;
+    parsed = true;
+    in.close();
+
+    if (EngineConfig["version"].is_null()) {
+        ReportVersionError(log, "** KOVA: ERROR - user_cfg NO VERSION INFO **");
+        return 1;
+    }
+    if (EngineConfig["version"].get<std::string>() != kExpectedVersion) {
+        ReportVersionError(log, "** KOVA: ERROR - user_cfg VERSION -> %s **");
+        return 1;
+    }
+    if (EngineConfig["user"].is_null()) {
+        std::cout << "** Error: check user in " << kConfigPath << std::endl;
+        return 1;
+    }
+    if (EngineConfig["lang"].is_null() || EngineConfig["asr_server_ip"].is_null() ||
+        EngineConfig["asr_server_port"].is_null()) {
+        std::cout << "** Value Error: Check " << kConfigPath << std::endl;
+        return 1;
+    }
+    const std::string patientId = EngineConfig["patient_id"].get<std::string>();
+    engine.setPatientId(patientId.c_str());
+    return 0;
+}
+
+EngineSettings ReadSettings() {
+    EngineSettings s;
+    // Computed in 64 bits and held at the largest int: a long wait written
+    // in seconds must not wrap into a negative (never firing) limit.
+    const int64_t waitMs = static_cast<int64_t>(EngineConfig["asr_wait_time_sec"].get<int>()) * 1000;
+    s.waitLimitMs = static_cast<int>(std::max<int64_t>(
+        std::numeric_limits<int>::min(), std::min<int64_t>(waitMs, std::numeric_limits<int>::max())));
+
+    std::cout << "KOVA: Setting user: " << EngineConfig["user"].dump() << std::endl;
+
+    if (!EngineConfig["asr_config_fn"].is_null()) {
+        const std::string vocabularyPath = EngineConfig["asr_config_fn"].get<std::string>();
+        LoadVocabulary(vocabularyPath);
+    }
+
+    s.modelPath = EngineConfig["vad_mdl_fn"].get<std::string>();
+    s.energyThreshold = EngineConfig["vad_energy_th"].get<float>();
+    char line[kMessageBytes];
+    std::snprintf(line, sizeof line, "KOVA: set vad_energy_th %.1f \n", s.energyThreshold);
+    std::cout << line << std::flush;
+    s.minSilenceMs = EngineConfig["vad_min_silence_duration_msec"].get<int>();
+    s.minSpeechMs = EngineConfig["vad_min_speech_duration_msec"].get<int>();
+    return s;
+}
+
+int LoadVocabulary(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        std::cout << "** Error: asr config not exist " << path << std::endl;
+        return 1;
+    }
+    std::cout << "KOVA: Loading " << path << std::endl;
+    if (!ParseInto(in, Vocabulary)) return 1;
+
+    if (Vocabulary["user"].is_null() || Vocabulary["user"] != EngineConfig["user"]) {
+        std::cout << "** Error: check user in " << path << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace kova

@@ -1,0 +1,90 @@
+#include "engine/daily_log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace kova {
+namespace {
+
+constexpr int64_t kUtcPlus9Seconds = 9 * 3600;
+constexpr int64_t kSecondsPerDay = 86400;
+
+struct CivilTime {
+    int64_t year;
+    unsigned month, day, hour, minute, second;
+};
+
+// Breaks seconds since the epoch down as UTC. Done by hand (days to civil
+// date, Hinnant's algorithm) because gmtime_r and gmtime_s differ between
+// the platforms this library is built for, and this is exact for any year.
+CivilTime BreakDownUtc(int64_t seconds) {
+    int64_t days = seconds / kSecondsPerDay;
+    int64_t rest = seconds % kSecondsPerDay;
+    if (rest < 0) {
+        rest += kSecondsPerDay;
+        --days;
+    }
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+    CivilTime t;
+    t.day = static_cast<unsigned>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    t.month = static_cast<unsigned>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    t.year = yearOfEra + era * 400 + (t.month <= 2 ? 1 : 0);
+    t.hour = static_cast<unsigned>(rest / 3600);
+    t.minute = static_cast<unsigned>(rest % 3600 / 60);
+    t.second = static_cast<unsigned>(rest % 60);
+    return t;
+}
+
+// The day as eight digits, as in the file name and the line prefix.
+std::string DateText(const CivilTime& t) {
+    char date[50];
+    std::snprintf(date, sizeof date, "%lld%02u%02u", static_cast<long long>(t.year), t.month, t.day);
+    return date;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+int64_t SystemSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+DailyLog::DailyLog(SecondsClock clock, std::string directory)
+    : clock(std::move(clock)), directory(std::move(directory)) {}
+
+std::string DailyLog::CurrentFileName() const {
+    return directory + "/" + DateText(BreakDownUtc(clock() + kUtcPlus9Seconds)) + ".txt";
+}
+
+int DailyLog::WriteLine(const char* message) const {
+    const CivilTime t = BreakDownUtc(clock() + kUtcPlus9Seconds);
+    const std::string date = DateText(t);
+    const std::string fileName = directory + "/" + date + ".txt";
+
+    File file(std::fopen(fileName.c_str(), "at"));
+    if (!file) {
+        // The directory is made with the filesystem library, never through
+        // a shell command, so no text can reach a command interpreter.
+        std::error_code ignored;
+        std::filesystem::create_directories(directory, ignored);
+        file.reset(std::fopen(fileName.c_str(), "wt"));
+    }
+    if (!file) return 0;
+
+    // The message is an argument, never a format: it may hold '%'.
+    std::fprintf(file.get(), "(%s-%02u:%02u:%02u) ", date.c_str(), t.hour, t.minute, t.second);
+    std::fprintf(file.get(), "%s\n", message ? message : "");
+    return 0;
+}
+
+}  // namespace kova

@@ -1,0 +1,38 @@
+#pragma once
+// The engine's journal: one plain-text file per calendar day under "log",
+// with the day and time of UTC+9 (the clinics' zone) whatever zone the
+// machine is set to.
+//
+// WriteLine is called from the host's thread, the capture thread and the
+// recognition worker. It keeps no state and no file open between calls: each
+// call opens the day's file, appends one line and closes it, so concurrent
+// lines land whole in whatever order their calls reach the file.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kova {
+
+// Seconds since 1970-01-01 00:00:00 UTC. Tests substitute their own.
+using SecondsClock = std::function<int64_t()>;
+int64_t SystemSeconds();
+
+class DailyLog {
+public:
+    explicit DailyLog(SecondsClock clock = SystemSeconds, std::string directory = "log");
+
+    // Appends "(YYYYMMDD-hh:mm:ss) " and message and a line end to
+    // <directory>/YYYYMMDD.txt, creating the directory when missing. Never
+    // fails toward the caller: a file that cannot be written is skipped.
+    // Always returns 0.
+    int WriteLine(const char* message) const;
+
+    // The file WriteLine would use now (for tests and tools).
+    std::string CurrentFileName() const;
+
+private:
+    SecondsClock clock;
+    std::string directory;
+};
+
+}  // namespace kova

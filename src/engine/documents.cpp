@@ -1,0 +1,8 @@
+#include "engine/documents.h"
+
+namespace kova {
+
+Json EngineConfig;
+Json Vocabulary;
+
+}  // namespace kova

@@ -1,0 +1,13 @@
+#pragma once
+// Sizes of the engine's fixed text buffers. Hosts read the published ones
+// through the getters, so their sizes bound what a host can receive.
+#include <cstddef>
+
+namespace kova {
+
+inline constexpr std::size_t kPublishedBytes = 2000;  // hypBuffer, cmdBuffer
+inline constexpr std::size_t kLogLineBytes = 2000;    // one daily-log line
+inline constexpr std::size_t kLanguageBytes = 20;     // langBuffer
+inline constexpr std::size_t kMessageBytes = 500;     // console messages
+
+}  // namespace kova

@@ -1,0 +1,32 @@
+// Thread on std::thread.
+#include "platform/thread.h"
+
+#include <chrono>
+#include <thread>
+
+namespace kova::platform {
+
+struct Thread::Impl {
+    std::thread thread;
+};
+
+Thread::Thread(std::function<void()> routine) : impl(new Impl) {
+    impl->thread = std::thread(std::move(routine));
+}
+
+Thread::~Thread() { Join(); }
+
+void Thread::Join() {
+    if (impl->thread.joinable()) impl->thread.join();
+}
+
+bool Thread::IsCurrent() const { return impl->thread.get_id() == std::this_thread::get_id(); }
+
+void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int64_t ElapsedMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace kova::platform

@@ -1,0 +1,227 @@
+// Configuration check, settings and vocabulary loading, driven through the
+// engine's construction the way KovaCliNew runs them.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "engine/documents.h"
+#include "engine/kova_dll.h"
+#include "support/config_fixture.h"
+
+namespace kova {
+namespace {
+
+using test::ReadFile;
+using test::ScratchDir;
+using test::ValidConfig;
+using test::WriteConfig;
+using test::WriteFile;
+using test::WriteVocabulary;
+
+enum class Outcome { Configured, NotConfigured, Throws };
+
+struct ConfigCase {
+    const char* name;
+    const char* key;                    // member to change
+    std::optional<const char*> value;   // JSON text; nullopt removes the member
+    Outcome outcome;
+    const char* expectedText;           // in stdout, stderr or the exception
+};
+
+std::ostream& operator<<(std::ostream& os, const ConfigCase& c) {
+    return os << c.name << ": " << c.key << " = " << (c.value ? *c.value : "(absent)");
+}
+
+const ConfigCase kCases[] = {
+    {"version absent", "version", std::nullopt, Outcome::NotConfigured,
+     "** KOVA: ERROR - user_cfg NO VERSION INFO **"},
+    {"version null", "version", "null", Outcome::NotConfigured, "** KOVA: ERROR - user_cfg NO VERSION INFO **"},
+    {"version 3.00", "version", "\"3.00\"", Outcome::NotConfigured, "** KOVA: ERROR - user_cfg VERSION -> 3.0 **"},
+    {"version number", "version", "3.0", Outcome::Throws, "type must be string, but is number"},
+    {"user absent", "user", std::nullopt, Outcome::NotConfigured, "** Error: check user in cfg/kova_config.json"},
+    {"user number", "user", "42", Outcome::Configured, "KOVA: Setting user: 42"},
+    {"lang absent", "lang", std::nullopt, Outcome::NotConfigured, "** Value Error: Check cfg/kova_config.json"},
+    {"lang null", "lang", "null", Outcome::NotConfigured, "** Value Error: Check cfg/kova_config.json"},
+    {"lang number is not checked", "lang", "5", Outcome::Configured, "KOVA: Setting user: \"clinic-a\""},
+    {"ip absent", "asr_server_ip", std::nullopt, Outcome::NotConfigured,
+     "** Value Error: Check cfg/kova_config.json"},
+    {"port absent", "asr_server_port", std::nullopt, Outcome::NotConfigured,
+     "** Value Error: Check cfg/kova_config.json"},
+    {"patient id absent", "patient_id", std::nullopt, Outcome::Throws, "type must be string, but is null"},
+    {"patient id number", "patient_id", "7", Outcome::Throws, "type must be string, but is number"},
+    {"wait absent", "asr_wait_time_sec", std::nullopt, Outcome::Throws, "type must be number, but is null"},
+    {"wait string", "asr_wait_time_sec", "\"5\"", Outcome::Throws, "type must be number, but is string"},
+    {"vocabulary absent", "asr_config_fn", std::nullopt, Outcome::Configured, "KOVA: set vad_energy_th 7.5 \n"},
+    {"vocabulary number", "asr_config_fn", "3", Outcome::Throws, "type must be string, but is number"},
+    {"model absent", "vad_mdl_fn", std::nullopt, Outcome::Throws, "type must be string, but is null"},
+    {"energy string", "vad_energy_th", "\"7\"", Outcome::Throws, "type must be number, but is string"},
+    {"silence null", "vad_min_silence_duration_msec", "null", Outcome::Throws, "type must be number, but is null"},
+    {"speech list", "vad_min_speech_duration_msec", "[]", Outcome::Throws, "type must be number, but is array"},
+};
+
+TEST(ConfigLoader, EachKeyAbsentNullOrOfTheWrongType) {
+    for (const ConfigCase& c : kCases) {
+        SCOPED_TRACE(::testing::PrintToString(c));
+        ScratchDir dir;
+        Json config = ValidConfig();
+        if (c.value) {
+            config[c.key] = Json::parse(*c.value);
+        } else {
+            config.erase(c.key);
+        }
+        WriteConfig(config);
+        WriteVocabulary(config.contains("user") ? config["user"] : Json("clinic-a"));
+
+        std::string thrown;
+        bool configured = false;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        try {
+            KovaDll engine;
+            configured = engine.IsConfigured();
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+
+        switch (c.outcome) {
+            case Outcome::Configured:
+                EXPECT_TRUE(configured);
+                EXPECT_EQ(thrown, "");
+                EXPECT_NE(out.find(c.expectedText), std::string::npos) << out;
+                break;
+            case Outcome::NotConfigured:
+                EXPECT_FALSE(configured);
+                EXPECT_EQ(thrown, "");
+                EXPECT_NE((out + err).find(c.expectedText), std::string::npos) << out << err;
+                EXPECT_EQ(out.find("KOVA: Setting user"), std::string::npos) << "construction went on";
+                break;
+            case Outcome::Throws:
+                EXPECT_NE(thrown.find(c.expectedText), std::string::npos) << thrown;
+                break;
+        }
+    }
+}
+
+TEST(ConfigLoader, VersionErrorsGoToStandardErrorAndTheDailyLog) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"{\"user\": \"u\"}", "** KOVA: ERROR - user_cfg NO VERSION INFO **"},
+        {"{\"version\": \"2.0\"}", "** KOVA: ERROR - user_cfg VERSION -> 3.0 **"},
+    };
+    for (const auto& [config, expected] : rows) {
+        SCOPED_TRACE(config);
+        ScratchDir dir;
+        WriteFile("cfg/kova_config.json", config);
+        const int64_t fixedTime = 1709560029;  // 2024-03-04 13:47:09 UTC
+        testing::internal::CaptureStderr();
+        KovaDll engine([=] { return fixedTime; });
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, std::string(expected) + "\n");
+        EXPECT_EQ(ReadFile("log/20240304.txt"), std::string("(20240304-22:47:09) ") + expected + "\n");
+    }
+}
+
+TEST(ConfigLoader, MissingOrUnparsableFileIsReportedAndConstructionStops) {
+    const std::pair<const char*, const char*> rows[] = {
+        {nullptr, "** Error: user config not exist cfg/kova_config.json\n"},
+        {"{\"version\": \"3.0\",}", "exception: [json.exception.parse_error.101]"},
+        {"{\"version\": \"3.0\"} // note", "exception: [json.exception.parse_error.101]"},
+        {"[1, 2]", nullptr},  // not an object: the first lookup raises
+    };
+    for (const auto& [text, expected] : rows) {
+        SCOPED_TRACE(text ? text : "(no file)");
+        ScratchDir dir;
+        if (text) WriteFile("cfg/kova_config.json", text);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        std::string thrown;
+        bool configured = true;
+        try {
+            KovaDll engine;
+            configured = engine.IsConfigured();
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        }
+        const std::string all = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        if (expected) {
+            EXPECT_FALSE(configured);
+            EXPECT_NE(all.find(expected), std::string::npos) << all;
+        } else {
+            EXPECT_NE(thrown.find("cannot use operator[] with a string argument with array"), std::string::npos)
+                << thrown;
+        }
+        EXPECT_FALSE(std::filesystem::exists("log/wav")) << "folders are made only by a configured engine";
+    }
+}
+
+TEST(ConfigLoader, WaitTimeIsConvertedLikeTheJsonLibraryConvertsToInt) {
+    const std::pair<const char*, int> rows[] = {{"2.9", 2000}, {"true", 1000}, {"false", 0}, {"5", 5000},
+                                                {"-1.5", -1000}, {"9999999", 2147483647}};
+    for (const auto& [value, expectedMs] : rows) {
+        SCOPED_TRACE(value);
+        ScratchDir dir;
+        Json config = ValidConfig();
+        config["asr_wait_time_sec"] = Json::parse(value);
+        WriteConfig(config);
+        WriteVocabulary("clinic-a");
+        testing::internal::CaptureStdout();
+        KovaDll engine;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(engine.WaitLimitMs(), expectedMs);
+    }
+}
+
+TEST(ConfigLoader, SettingsAreReadWithTheirLinesInOrder) {
+    ScratchDir dir;
+    WriteConfig(ValidConfig());
+    WriteVocabulary("clinic-a");
+    testing::internal::CaptureStdout();
+    KovaDll engine;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "KOVA: Loading cfg/kova_config.json\n"
+              "KOVA: Setting user: \"clinic-a\"\n"
+              "KOVA: Loading cfg/vocab.json\n"
+              "KOVA: set vad_energy_th 7.5 \n");
+    EXPECT_EQ(engine.Settings().modelPath, "model.onnx");
+    EXPECT_FLOAT_EQ(engine.Settings().energyThreshold, 7.5f);
+    EXPECT_EQ(engine.Settings().minSilenceMs, 400);
+    EXPECT_EQ(engine.Settings().minSpeechMs, 250);
+    EXPECT_STREQ(engine.getPatientId(), "P1");
+    EXPECT_STREQ(engine.readPatientId(), "P1");
+    EXPECT_EQ(Vocabulary["user"], "clinic-a");
+}
+
+TEST(ConfigLoader, VocabularyProblemsOnlyPrintAndConstructionGoesOn) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> vocabulary;  // nullopt: no file
+        const char* expected;
+        bool loaded;  // whether Vocabulary then holds the file
+    };
+    const Row rows[] = {
+        {"other user", R"({"user": "clinic-b", "marker": 1})", "** Error: check user in cfg/vocab.json\n", true},
+        {"no user", R"({"marker": 1})", "** Error: check user in cfg/vocab.json\n", true},
+        {"missing file", std::nullopt, "** Error: asr config not exist cfg/vocab.json\n", false},
+        {"syntax error", R"({"marker": 1,})", "exception: [json.exception.parse_error.101]", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        WriteConfig(ValidConfig());
+        if (row.vocabulary) WriteFile("cfg/vocab.json", *row.vocabulary);
+        Vocabulary = nullptr;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        KovaDll engine;
+        const std::string all = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(engine.IsConfigured());
+        EXPECT_NE(all.find(row.expected), std::string::npos) << all;
+        EXPECT_EQ(Vocabulary.is_object() && Vocabulary.contains("marker"), row.loaded);
+    }
+}
+
+}  // namespace
+}  // namespace kova

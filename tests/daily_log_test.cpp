@@ -1,0 +1,68 @@
+#include "engine/daily_log.h"
+
+#include <gtest/gtest.h>
+
+#include "support/scratch_dir.h"
+
+namespace kova {
+namespace {
+
+using test::ReadFile;
+using test::ScratchDir;
+
+DailyLog AtTime(int64_t seconds) {
+    return DailyLog([=] { return seconds; });
+}
+
+TEST(DailyLog, DayAndTimeAreThoseOfUtcPlus9) {
+    const struct {
+        const char* utc;
+        int64_t seconds;
+        const char* file;
+        const char* line;
+    } rows[] = {
+        {"2024-03-04 14:59:59", 1709564399, "log/20240304.txt", "(20240304-23:59:59) m\n"},
+        {"2024-03-04 15:00:00", 1709564400, "log/20240305.txt", "(20240305-00:00:00) m\n"},
+        {"2023-12-31 15:00:00 (new year)", 1704034800, "log/20240101.txt", "(20240101-00:00:00) m\n"},
+        {"2024-02-28 15:00:00 (leap day)", 1709132400, "log/20240229.txt", "(20240229-00:00:00) m\n"},
+        {"1970-01-01 00:00:00", 0, "log/19700101.txt", "(19700101-09:00:00) m\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.utc);
+        ScratchDir dir;
+        EXPECT_EQ(AtTime(row.seconds).WriteLine("m"), 0);
+        EXPECT_EQ(ReadFile(row.file), row.line);
+    }
+}
+
+TEST(DailyLog, LinesAreAppendedAndMessagesAreNeverFormats) {
+    ScratchDir dir;
+    const DailyLog log = AtTime(1709560029);
+    log.WriteLine("50%s %d done");
+    log.WriteLine("");
+    log.WriteLine("two\nlines\n ");
+    EXPECT_EQ(ReadFile("log/20240304.txt"),
+              "(20240304-22:47:09) 50%s %d done\n"
+              "(20240304-22:47:09) \n"
+              "(20240304-22:47:09) two\nlines\n \n");
+}
+
+TEST(DailyLog, MakesTheFolderWhenMissing) {
+    ScratchDir dir;
+    ASSERT_FALSE(std::filesystem::exists("log"));
+    AtTime(1709560029).WriteLine("first");
+    EXPECT_EQ(ReadFile("log/20240304.txt"), "(20240304-22:47:09) first\n");
+}
+
+TEST(DailyLog, AFileThatCannotBeWrittenIsSkippedQuietly) {
+    ScratchDir dir;
+    std::filesystem::create_directories("log/20240304.txt");  // a folder in the way
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(AtTime(1709560029).WriteLine("lost"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(std::filesystem::is_directory("log/20240304.txt"));
+}
+
+}  // namespace
+}  // namespace kova

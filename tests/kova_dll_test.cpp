@@ -1,0 +1,150 @@
+// The engine's host-facing behaviour that needs no audio: language, patient
+// id, published buffers and the folders made at construction.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/documents.h"
+#include "engine/kova_dll.h"
+#include "support/config_fixture.h"
+
+namespace kova {
+namespace {
+
+using test::ReadFile;
+using test::ScratchDir;
+using test::ValidConfig;
+using test::WriteConfig;
+using test::WriteFile;
+using test::WriteVocabulary;
+
+// Builds a configured engine in the scratch folder, console output muted.
+std::unique_ptr<KovaDll> MakeEngine(const Json& config) {
+    WriteConfig(config);
+    WriteVocabulary("clinic-a");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto engine = std::make_unique<KovaDll>();
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    return engine;
+}
+
+TEST(KovaDll, BuffersStartEmpty) {
+    ScratchDir dir;
+    auto engine = MakeEngine(ValidConfig());
+    EXPECT_STREQ(engine->getHyp(), "");
+    EXPECT_STREQ(engine->getCmd(), "");
+    EXPECT_STREQ(engine->getLang(), "") << "the configured lang is not copied until setLang";
+}
+
+TEST(KovaDll, SetLangRewritesTheConfigurationInOrderWithFourSpaceIndent) {
+    ScratchDir dir;
+    Json config = ValidConfig();
+    config.erase("asr_config_fn");
+    config["custom_key"] = {{"kept", true}};
+    auto engine = MakeEngine(config);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(engine->setLang("ko"), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "KOVA: set lang -> \"ko\"\n");
+    EXPECT_STREQ(engine->getLang(), "ko");
+
+    // Every key the engine looked up is now present; the absent vocabulary
+    // comes back as null after the keys the file held.
+    Json expected = config;
+    expected["lang"] = "ko";
+    expected["asr_config_fn"] = nullptr;
+    EXPECT_EQ(ReadFile("cfg/kova_config.json"), expected.dump(4) + "\n");
+    EXPECT_NE(ReadFile("cfg/kova_config.json").find("\n    \"version\": \"3.0\",\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists("cfg/kova_config.json.tmp"));
+}
+
+TEST(KovaDll, SetLangWithTheCurrentLanguageLeavesTheFileAlone) {
+    ScratchDir dir;
+    auto engine = MakeEngine(ValidConfig());
+    const std::string before = ReadFile("cfg/kova_config.json");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(engine->setLang("en"), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(ReadFile("cfg/kova_config.json"), before);
+    EXPECT_STREQ(engine->getLang(), "en");
+}
+
+TEST(KovaDll, SetLangRefusesWhatDoesNotFitAndChangesNothing) {
+    const struct {
+        const char* name;
+        const char* lang;
+    } rows[] = {
+        {"null", nullptr},
+        {"20 bytes", "abcdefghijklmnopqrst"},
+        {"invalid UTF-8", "k\xff"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        auto engine = MakeEngine(ValidConfig());
+        ASSERT_EQ(engine->setLang("ko"), 2);
+        const std::string before = ReadFile("cfg/kova_config.json");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(engine->setLang(row.lang), -1);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("KOVA: ** setLang"), std::string::npos);
+        EXPECT_STREQ(engine->getLang(), "ko");
+        EXPECT_EQ(EngineConfig["lang"], "ko");
+        EXPECT_EQ(ReadFile("cfg/kova_config.json"), before);
+    }
+    ScratchDir dir;
+    auto engine = MakeEngine(ValidConfig());
+    EXPECT_EQ(engine->setLang("abcdefghijklmnopqrs"), 19) << "19 bytes and the NUL fit";
+}
+
+TEST(KovaDll, SetLangNeverOverwritesAConfigurationItCouldNotRead) {
+    ScratchDir dir;
+    const std::string broken = "{\"version\": \"3.0\", oops}";
+    WriteFile("cfg/kova_config.json", broken);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    KovaDll engine;
+    EXPECT_EQ(engine.setLang("ko"), 2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("was not loaded"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile("cfg/kova_config.json"), broken);
+    EXPECT_STREQ(engine.getLang(), "ko");
+}
+
+TEST(KovaDll, PatientIdComesFromTheConfigurationUntilReplaced) {
+    ScratchDir dir;
+    auto engine = MakeEngine(ValidConfig());
+    EXPECT_STREQ(engine->getPatientId(), "P1");
+    engine->setPatientId("홍길동-7");
+    EXPECT_STREQ(engine->getPatientId(), "홍길동-7");
+    EXPECT_STREQ(engine->readPatientId(), "홍길동-7");
+}
+
+TEST(KovaDll, ConstructionMakesTheLogFolders) {
+    ScratchDir dir;
+    WriteConfig(ValidConfig());
+    WriteVocabulary("clinic-a");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    KovaDll engine;
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::filesystem::is_directory("log"));
+    EXPECT_TRUE(std::filesystem::is_directory("log/wav"));
+    EXPECT_EQ(err, "KOVA: Creating directory - log \nKOVA: Creating directory - log/wav \n");
+}
+
+TEST(KovaDll, AnEngineThatIsNotConfiguredRefusesToStart) {
+    ScratchDir dir;
+    testing::internal::CaptureStdout();
+    KovaDll engine;
+    EXPECT_EQ(engine.start(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Not configured"), std::string::npos) << out;
+    EXPECT_NE(engine.stop(), 0);
+}
+
+}  // namespace
+}  // namespace kova
