@@ -7,6 +7,7 @@
 #include <iostream>
 #include <limits>
 
+#include "command/vocabulary.h"
 #include "engine/documents.h"
 #include "engine/limits.h"
 #include "kova/kova_api.h"
@@ -105,6 +106,14 @@ int LoadVocabulary(const std::string& path) {
     }
     std::cout << "KOVA: Loading " << path << std::endl;
     if (!ParseInto(in, Vocabulary)) return 1;
+
+    // A vocabulary with a problem is still loaded and used, as before; the
+    // lines tell the person who wrote it what every parse will trip over.
+    if (Vocabulary.is_object()) {
+        for (const std::string& problem : CheckVocabulary(Vocabulary, MemberOrNull(EngineConfig, "lang"))) {
+            std::cout << "** Error: " << path << ": " << problem << std::endl;
+        }
+    }
 
     if (Vocabulary["user"].is_null() || Vocabulary["user"] != EngineConfig["user"]) {
         std::cout << "** Error: check user in " << path << std::endl;

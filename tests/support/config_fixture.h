@@ -27,8 +27,11 @@ inline void WriteConfig(const nlohmann::ordered_json& config) {
     WriteFile("cfg/kova_config.json", config.dump(2));
 }
 
+// The English test vocabulary, owned by user, as cfg/vocab.json.
 inline void WriteVocabulary(const nlohmann::ordered_json& user) {
-    nlohmann::ordered_json vocabulary = {{"user", user}, {"en", nlohmann::ordered_json::object()}};
+    std::ifstream in(std::string(KOVA_TEST_DATA) + "/vocab_en.json");
+    nlohmann::ordered_json vocabulary = nlohmann::ordered_json::parse(in);
+    vocabulary["user"] = user;
     WriteFile("cfg/vocab.json", vocabulary.dump());
 }
 

@@ -1,0 +1,65 @@
+// Parsing one typical ten-word utterance against a vocabulary of 100 entries
+// per list, for both parsers. The parsers read the vocabulary afresh at every
+// call, so this includes that read.
+#include <benchmark/benchmark.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "command/command_parser.h"
+#include "engine/documents.h"
+
+namespace {
+
+void MakeVocabulary(const char* patientWord) {
+    using kova::Json;
+    Json sysCmd = Json::array(), sysObj = Json::array(), sysAdv = Json::array();
+    Json voiceCmd = Json::array(), voiceObj = Json::array(), voiceAdv = Json::array();
+    for (int i = 0; i < 100; ++i) {
+        const std::string n = std::to_string(i);
+        sysCmd.push_back("Command" + n);
+        voiceCmd.push_back("COMMAND WORD " + n + "X");
+        sysObj.push_back(i == 50 ? std::string("Patient") : "Object" + n);
+        voiceObj.push_back(i == 50 ? std::string(patientWord) : "OBJECT WORD " + n + "Y");
+        sysAdv.push_back("Modifier" + n);
+        voiceAdv.push_back("MODIFIER " + n + "Z");
+    }
+    voiceCmd[10] = "OPEN";
+    voiceObj[20] = "CHART";
+    voiceAdv[30] = "UP";
+    kova::Vocabulary = Json{{"user", "bench"},     {"SysCall", "Call"}, {"SysCmd", sysCmd},
+                            {"SysObj", sysObj},    {"SysAdv", sysAdv},
+                            {"en", {{"VoiceCall", "HELLO ASSISTANT"}, {"VoiceDelim", "."}, {"VoiceCmd", voiceCmd},
+                                    {"VoiceObj", voiceObj}, {"VoiceAdv", voiceAdv}}}};
+    kova::EngineConfig = Json{{"lang", "en"}};
+}
+
+void RunParser(benchmark::State& state, int (*parser)(std::string&, std::string), const std::string& text) {
+    std::ostringstream sink;
+    std::streambuf* console = std::cout.rdbuf(sink.rdbuf());  // the parsers print every command
+    std::string command;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(parser(command, text));
+        sink.str("");
+    }
+    std::cout.rdbuf(console);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+    state.SetLabel(command);
+}
+
+void BM_ParseCommand(benchmark::State& state) {
+    MakeVocabulary("PATIENT");
+    RunParser(state, kova::ParseCommand, "Hello assistant, open the chart of patient seven. Move it up 3!");
+}
+BENCHMARK(BM_ParseCommand);
+
+void BM_ParseClinicCommand(benchmark::State& state) {
+    MakeVocabulary("PATIENT");
+    RunParser(state, kova::ParseClinicCommand, "Hello assistant, open the chart of john patient. Move it up 3!");
+}
+BENCHMARK(BM_ParseClinicCommand);
+
+}  // namespace
+
+BENCHMARK_MAIN();

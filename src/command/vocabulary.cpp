@@ -1,0 +1,123 @@
+#include "command/vocabulary.h"
+
+#include <stdexcept>
+
+namespace kova {
+namespace {
+
+const char* const kSystemLists[] = {"SysCmd", "SysObj", "SysAdv"};
+const char* const kSpokenLists[] = {"VoiceCmd", "VoiceObj", "VoiceAdv"};
+
+std::vector<std::string> StringList(const Json& object, const char* key) {
+    return MemberOrNull(object, key).get<std::vector<std::string>>();
+}
+
+std::string String(const Json& object, const char* key) {
+    return MemberOrNull(object, key).get<std::string>();
+}
+
+}  // namespace
+
+const Json& MemberOrNull(const Json& object, const std::string& key) {
+    static const Json null;
+    if (object.is_object()) {
+        auto it = object.find(key);
+        return it == object.end() ? null : *it;
+    }
+    if (object.is_null()) return null;
+    // Let the library raise its own error for a lookup in a non-object, so
+    // the message is the one the library gives everywhere else.
+    Json copy = object;
+    (void)copy[key];  // throws type_error 305 for every non-object
+    return null;
+}
+
+VocabularyView ReadVocabulary(const Json& config, const Json& vocabulary) {
+    VocabularyView v;
+    const std::string lang = String(config, "lang");
+    v.sysCall = String(vocabulary, "SysCall");
+    v.sysCmd = StringList(vocabulary, "SysCmd");
+    v.sysObj = StringList(vocabulary, "SysObj");
+    v.sysAdv = StringList(vocabulary, "SysAdv");
+    const Json& section = MemberOrNull(vocabulary, lang);
+    v.voiceCall = String(section, "VoiceCall");
+    v.voiceDelim = String(section, "VoiceDelim");
+    v.voiceCmd = StringList(section, "VoiceCmd");
+    v.voiceObj = StringList(section, "VoiceObj");
+    v.voiceAdv = StringList(section, "VoiceAdv");
+
+    const std::vector<std::string>* system[] = {&v.sysCmd, &v.sysObj, &v.sysAdv};
+    const std::vector<std::string>* spoken[] = {&v.voiceCmd, &v.voiceObj, &v.voiceAdv};
+    for (int i = 0; i < 3; ++i) {
+        if (system[i]->size() < spoken[i]->size()) {
+            throw std::length_error("vocabulary: \"" + std::string(kSystemLists[i]) + "\" has " +
+                                    std::to_string(system[i]->size()) + " entries, fewer than the " +
+                                    std::to_string(spoken[i]->size()) + " of \"" + lang + "\" \"" +
+                                    kSpokenLists[i] + "\"");
+        }
+    }
+    return v;
+}
+
+std::vector<std::string> CheckVocabulary(const Json& vocabulary, const Json& configuredLang) {
+    std::vector<std::string> problems;
+    if (!vocabulary.is_object()) {
+        problems.push_back(std::string("the document is ") + vocabulary.type_name() + ", not an object");
+        return problems;
+    }
+    // Records a problem when value is not of the wanted kind; true when it is.
+    auto check = [&](const std::string& where, const Json& value, bool wantList) {
+        std::string found;
+        if (value.is_null()) {
+            found = "missing";
+        } else if (wantList != value.is_array() || (!wantList && !value.is_string())) {
+            found = value.type_name();
+        } else if (wantList) {
+            for (std::size_t i = 0; i < value.size() && found.empty(); ++i) {
+                if (!value[i].is_string()) found = "an array whose entry " + std::to_string(i) + " is " + value[i].type_name();
+            }
+        }
+        if (!found.empty()) {
+            problems.push_back(where + " must be " + (wantList ? "an array of strings" : "a string") + ", but is " +
+                               found);
+        }
+        return found.empty();
+    };
+
+    check("\"SysCall\"", MemberOrNull(vocabulary, "SysCall"), false);
+    bool systemOk[3];
+    for (int i = 0; i < 3; ++i) {
+        systemOk[i] = check(std::string("\"") + kSystemLists[i] + "\"", MemberOrNull(vocabulary, kSystemLists[i]), true);
+    }
+
+    bool sawConfigured = false;
+    for (const auto& [name, section] : vocabulary.items()) {
+        if (!section.is_object()) continue;  // not a language section
+        if (configuredLang.is_string() && name == configuredLang.get<std::string>()) sawConfigured = true;
+        const std::string where = "section \"" + name + "\": ";
+        check(where + "\"VoiceCall\"", MemberOrNull(section, "VoiceCall"), false);
+        const Json& delim = MemberOrNull(section, "VoiceDelim");
+        if (check(where + "\"VoiceDelim\"", delim, false) && delim.get<std::string>().empty()) {
+            problems.push_back(where + "\"VoiceDelim\" is empty; utterances will not be cut into phrases");
+        }
+        for (int i = 0; i < 3; ++i) {
+            const Json& list = MemberOrNull(section, kSpokenLists[i]);
+            if (!check(where + "\"" + kSpokenLists[i] + "\"", list, true) || !systemOk[i]) continue;
+            const std::size_t spokenCount = list.size();
+            const std::size_t systemCount = MemberOrNull(vocabulary, kSystemLists[i]).size();
+            if (systemCount < spokenCount) {
+                problems.push_back(where + "\"" + kSpokenLists[i] + "\" has " + std::to_string(spokenCount) +
+                                   " entries but \"" + kSystemLists[i] + "\" only " + std::to_string(systemCount) +
+                                   " (" + std::to_string(spokenCount - systemCount) +
+                                   " short); every parse in this language will fail");
+            }
+        }
+    }
+    if (configuredLang.is_string() && !sawConfigured) {
+        problems.push_back("no language section \"" + configuredLang.get<std::string>() +
+                           "\" for the configured \"lang\"; every parse will fail");
+    }
+    return problems;
+}
+
+}  // namespace kova

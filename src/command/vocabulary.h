@@ -1,0 +1,41 @@
+#pragma once
+// Typed access to the vocabulary: the system names shared by all languages
+// and the spoken words of the current language section.
+//
+// Read afresh from the process-wide documents at every parse, so a language
+// change takes effect with the next utterance. Reading never adds members
+// to the shared documents.
+#include <string>
+#include <vector>
+
+#include "engine/documents.h"
+
+namespace kova {
+
+struct VocabularyView {
+    std::string sysCall;
+    std::vector<std::string> sysCmd, sysObj, sysAdv;
+    std::string voiceCall, voiceDelim;
+    std::vector<std::string> voiceCmd, voiceObj, voiceAdv;
+};
+
+// Reads "lang" from EngineConfig, then the system names, then the five
+// spoken-word members of the section named by "lang". A missing member or
+// one of another type raises the JSON library's type error (a missing one
+// reads as null: "type must be string, but is null"); a section that is not
+// an object raises "cannot use operator[] with a string argument with ...".
+// A system-name list shorter than its spoken-word list raises an error
+// naming both lists, so no parse can read past the end of a list.
+VocabularyView ReadVocabulary(const Json& config, const Json& vocabulary);
+
+// The member key of object, or null when absent; like a lookup by name but
+// without adding the member. Raises the library's type error when object is
+// neither an object nor null.
+const Json& MemberOrNull(const Json& object, const std::string& key);
+
+// Problems of a loaded vocabulary document, one readable sentence each:
+// member types, system-name lists shorter than their spoken-word lists,
+// empty delimiters, and a missing section for the configured language.
+std::vector<std::string> CheckVocabulary(const Json& vocabulary, const Json& configuredLang);
+
+}  // namespace kova

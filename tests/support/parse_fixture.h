@@ -1,0 +1,45 @@
+#pragma once
+// Runs a command parser against a vocabulary from tests/data and records
+// what it printed.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "command/command_parser.h"
+#include "engine/documents.h"
+
+namespace kova::test {
+
+inline Json LoadJson(const std::string& name) {
+    std::ifstream in(std::string(KOVA_TEST_DATA) + "/" + name);
+    if (!in) ADD_FAILURE() << "missing fixture tests/data/" << name;
+    return Json::parse(in);
+}
+
+struct Parsed {
+    int result;
+    std::string command;
+    std::string out;
+    std::string err;
+};
+
+using Parser = int (*)(std::string&, std::string);
+
+inline Parsed RunParser(Parser parser, const std::string& text, const std::string& previous = "previous") {
+    Parsed p{0, previous, "", ""};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    p.result = parser(p.command, text);
+    p.out = testing::internal::GetCapturedStdout();
+    p.err = testing::internal::GetCapturedStderr();
+    return p;
+}
+
+// Installs the vocabulary and the configured language for one test.
+inline void UseVocabulary(const Json& vocabulary, const std::string& lang) {
+    Vocabulary = vocabulary;
+    EngineConfig = Json{{"lang", lang}};
+}
+
+}  // namespace kova::test
