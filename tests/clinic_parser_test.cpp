@@ -11,19 +11,7 @@ using test::LoadJson;
 using test::RunParser;
 using test::UseVocabulary;
 
-struct Row {
-    const char* text;
-    const char* command;
-};
-
-void ExpectClinicCommands(const Row* begin, const Row* end) {
-    for (const Row* row = begin; row != end; ++row) {
-        const test::Parsed p = RunParser(ParseClinicCommand, row->text);
-        EXPECT_EQ(p.result, 0) << row->text;
-        EXPECT_EQ(p.command, row->command) << "text: \"" << row->text << "\"";
-        EXPECT_EQ(p.out, std::string("KOVA: cmd: ") + row->command + "\n") << row->text;
-    }
-}
+using test::Row;
 
 TEST(ClinicParser, PatientNamesAndOrdinals) {
     UseVocabulary(LoadJson("tessaro_vocab_ko.json"), "ko");
@@ -42,7 +30,7 @@ TEST(ClinicParser, PatientNamesAndOrdinals) {
         {"안녕 비서 열어 위", R"({"call":"Call","cmd_1":"Open","adv_1":"Up"})"},
         {"촬영 영상 2", R"({"cmd_1":"Capture","obj_1":"Image","num_1":"2"})"},
     };
-    ExpectClinicCommands(std::begin(rows), std::end(rows));
+    test::ExpectCommands(ParseClinicCommand, rows);
 }
 
 TEST(ClinicParser, NoDictationNoFixUpNamesFromTheWholePhrase) {
@@ -54,7 +42,7 @@ TEST(ClinicParser, NoDictationNoFixUpNamesFromTheWholePhrase) {
         {"Enter the following chart 3", R"({"cmd_1":"Dictation","obj_1":"Chart","num_1":"3"})"},
         {"john smith patient", R"({"obj_1":"Patient","name_1":"SMITH"})"},
     };
-    ExpectClinicCommands(std::begin(rows), std::end(rows));
+    test::ExpectCommands(ParseClinicCommand, rows);
 }
 
 TEST(ClinicParser, OnlyTheExactSystemNamePatientYieldsANameMember) {

@@ -10,20 +10,7 @@ using test::LoadJson;
 using test::RunParser;
 using test::UseVocabulary;
 
-struct Row {
-    const char* text;
-    const char* command;
-};
-
-void ExpectCommands(const Row* begin, const Row* end) {
-    for (const Row* row = begin; row != end; ++row) {
-        const test::Parsed p = RunParser(ParseCommand, row->text);
-        EXPECT_EQ(p.result, 0) << row->text;
-        EXPECT_EQ(p.command, row->command) << "text: \"" << row->text << "\"";
-        EXPECT_EQ(p.out, std::string("KOVA: cmd: ") + row->command + "\n") << row->text;
-        EXPECT_EQ(p.err, "");
-    }
-}
+using test::Row;
 
 class CommandParser : public ::testing::Test {
 protected:
@@ -51,7 +38,7 @@ TEST_F(CommandParser, MatchesPhrasesIntoOrderedMembers) {
         {"get ready", R"({"cmd_1":"Prepare"})"},
         {"getready", R"({"cmd_1":"Prepare"})"},
     };
-    ExpectCommands(std::begin(rows), std::end(rows));
+    test::ExpectCommands(ParseCommand, rows);
 }
 
 TEST_F(CommandParser, Numbers) {
@@ -68,7 +55,7 @@ TEST_F(CommandParser, Numbers) {
         {"000099999999999999999999", R"({"num_1":"99999999999999999999"})"},
         {"3번 환자", R"({"num_1":"3"})"},
     };
-    ExpectCommands(std::begin(rows), std::end(rows));
+    test::ExpectCommands(ParseCommand, rows);
 }
 
 TEST_F(CommandParser, DictationKeepsTheTextAsRecognised) {
@@ -85,7 +72,7 @@ TEST_F(CommandParser, DictationKeepsTheTextAsRecognised) {
         {"Enter the following say \"hi\" \\ now\t\x01",
          R"({"cmd_1":"Dictation","text":" say \"hi\" \\ now\t\u0001"})"},
     };
-    ExpectCommands(std::begin(rows), std::end(rows));
+    test::ExpectCommands(ParseCommand, rows);
 }
 
 TEST_F(CommandParser, VocabularyWritingRules) {
@@ -101,7 +88,7 @@ TEST_F(CommandParser, VocabularyWritingRules) {
         {"X15", R"({"obj_1":"Patient","num_1":"15"})"},
         {"up, down", R"({"adv_1":"Down"})"},
     };
-    ExpectCommands(std::begin(rows), std::end(rows));
+    test::ExpectCommands(ParseCommand, rows);
 }
 
 TEST_F(CommandParser, EmptyEntriesMatchEveryPhrase) {
@@ -112,7 +99,7 @@ TEST_F(CommandParser, EmptyEntriesMatchEveryPhrase) {
         {"", R"({"call":"Call","adv_1":"Up"})"},
         {"next. 5", R"({"call":"Call","cmd_1":"Next","adv_1":"Up","adv_2":"Up","num_1":"5"})"},
     };
-    ExpectCommands(std::begin(rows), std::end(rows));
+    test::ExpectCommands(ParseCommand, rows);
 }
 
 TEST_F(CommandParser, AcquisitionFixUpChangesOnlyTheReturnedString) {
@@ -143,7 +130,7 @@ TEST_F(CommandParser, EmptyDelimiterKeepsTheUtteranceWhole) {
     vocabulary["en"]["VoiceDelim"] = "";
     UseVocabulary(vocabulary, "en");
     const Row rows[] = {{"open. open", R"({"cmd_1":"Open"})"}};
-    ExpectCommands(std::begin(rows), std::end(rows));
+    test::ExpectCommands(ParseCommand, rows);
 }
 
 TEST_F(CommandParser, ALanguageChangeTakesEffectAtTheNextParse) {

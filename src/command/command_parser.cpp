@@ -61,6 +61,18 @@ void TakeNumbers(std::string& work, CommandObject& command) {
     }
 }
 
+// Tries each spoken entry once, in index order, against the working text
+// with its spaces removed; onMatch (index, position, length) cuts the match
+// before the next entry is tried.
+template <typename OnMatch>
+void MatchEach(const std::string& work, const std::vector<std::string>& spoken, OnMatch onMatch) {
+    for (std::size_t i = 0; i < spoken.size(); ++i) {
+        const std::string entry = WithoutSpaces(spoken[i]);
+        const std::size_t at = Find(work, entry);
+        if (at != kNotFound) onMatch(i, at, entry.size());
+    }
+}
+
 void ParsePhrase(Variant variant, const VocabularyView& v, const std::string& recognised, std::string phrase,
                  CommandObject& command) {
     if (variant == Variant::Clinic) NormaliseOrdinals(phrase);
@@ -68,12 +80,9 @@ void ParsePhrase(Variant variant, const VocabularyView& v, const std::string& re
 
     if (Find(work, WithoutSpaces(v.voiceCall)) != kNotFound) command.Set("call", v.sysCall);
 
-    for (std::size_t i = 0; i < v.voiceCmd.size(); ++i) {
-        const std::string entry = WithoutSpaces(v.voiceCmd[i]);
-        const std::size_t at = Find(work, entry);
-        if (at == kNotFound) continue;
+    MatchEach(work, v.voiceCmd, [&](std::size_t i, std::size_t at, std::size_t length) {
         command.Add("cmd_", command.commands, v.sysCmd[i]);
-        work.erase(at, entry.size());
+        work.erase(at, length);
         if (variant == Variant::Default && i == kDictationIndex) {
             // Dictation keeps the text as it was recognised, case and
             // punctuation included, less the spoken lead-in; the rest of
@@ -83,28 +92,23 @@ void ParsePhrase(Variant variant, const VocabularyView& v, const std::string& re
             command.Set("text", dictated);
             work.clear();
         }
-    }
+    });
 
-    for (std::size_t k = 0; k < v.voiceObj.size(); ++k) {
-        const std::string entry = WithoutSpaces(v.voiceObj[k]);
-        const std::size_t at = Find(work, entry);
-        if (at == kNotFound) continue;
+    MatchEach(work, v.voiceObj, [&](std::size_t k, std::size_t at, std::size_t length) {
         command.Add("obj_", command.objects, v.sysObj[k]);
         if (variant == Variant::Clinic && v.sysObj[k] == kPatientObject) {
             command.Set("name_" + std::to_string(command.objects), PatientName(phrase, v.voiceObj[k]));
         }
         // The last byte of an object phrase stays, so a number spoken right
-        // after it (object X1, text X15) is still read as 15.
-        work.erase(at, entry.empty() ? std::string::npos : entry.size() - 1);
-    }
+        // after it (object X1, text X15) is still read as 15. An empty
+        // entry cuts the whole working text.
+        work.erase(at, length == 0 ? std::string::npos : length - 1);
+    });
 
-    for (std::size_t g = 0; g < v.voiceAdv.size(); ++g) {
-        const std::string entry = WithoutSpaces(v.voiceAdv[g]);
-        const std::size_t at = Find(work, entry);
-        if (at == kNotFound) continue;
+    MatchEach(work, v.voiceAdv, [&](std::size_t g, std::size_t at, std::size_t length) {
         command.Add("adv_", command.modifiers, v.sysAdv[g]);
-        work.erase(at, entry.size());
-    }
+        work.erase(at, length);
+    });
 
     TakeNumbers(work, command);
 }

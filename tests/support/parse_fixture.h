@@ -36,6 +36,23 @@ inline Parsed RunParser(Parser parser, const std::string& text, const std::strin
     return p;
 }
 
+struct Row {
+    const char* text;
+    const char* command;
+};
+
+// Each text parses to its command, printed and returned alike.
+template <std::size_t N>
+void ExpectCommands(Parser parser, const Row (&rows)[N]) {
+    for (const Row& row : rows) {
+        const Parsed p = RunParser(parser, row.text);
+        EXPECT_EQ(p.result, 0) << row.text;
+        EXPECT_EQ(p.command, row.command) << "text: \"" << row.text << "\"";
+        EXPECT_EQ(p.out, std::string("KOVA: cmd: ") + row.command + "\n") << row.text;
+        EXPECT_EQ(p.err, "") << row.text;
+    }
+}
+
 // Installs the vocabulary and the configured language for one test.
 inline void UseVocabulary(const Json& vocabulary, const std::string& lang) {
     Vocabulary = vocabulary;
