@@ -7,6 +7,7 @@
 #include "engine/documents.h"
 #include "engine/kova_dll.h"
 #include "support/config_fixture.h"
+#include "support/scripted_server.h"
 
 namespace kova {
 namespace {
@@ -144,6 +145,34 @@ TEST(KovaDll, AnEngineThatIsNotConfiguredRefusesToStart) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Not configured"), std::string::npos) << out;
     EXPECT_NE(engine.stop(), 0);
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+TEST(KovaDll, CheckServerProbesWithTenBytesAndPublishesNothing) {
+    ScratchDir dir;
+    test::ScriptedServer server;
+    Json config = ValidConfig();
+    config["asr_server_port"] = std::to_string(server.Port());
+    auto engine = MakeEngine(config);
+    server.Answer(test::ScriptedServer::HttpReply(200, R"({"text":"probe"})"));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(engine->checkServer(), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_NE(server.Requests()[0].find(R"({"pcmorfile":"AAAAAAAAAAAAAA==","type":"pcm")"), std::string::npos);
+    EXPECT_STREQ(engine->getHyp(), "");
+    EXPECT_STREQ(engine->getCmd(), "");
+
+    EngineConfig["asr_server_port"] = "1";  // nothing listens there
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(engine->checkServer(), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("exception: "), std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,13 @@
 #include "platform/event.h"
 
 namespace kova {
+namespace {
+
+// The probe sends a real request carrying the first 5 samples of the last
+// utterance (zeros before any).
+constexpr int32_t kServerProbeBytes = 10;
+
+}  // namespace
 
 KovaDll::KovaDll(SecondsClock clock) : dailyLog(std::move(clock)) {
     if (LoadConfig(dailyLog, *this, configFileRead) != 0) return;
@@ -78,10 +85,6 @@ int KovaDll::setLang(const char* lang) {
 
 void KovaDll::setPatientId(const char* id) { patientId = id ? id : ""; }
 
-int KovaDll::checkServer() {
-    // The transcription client is not part of this build yet: report the
-    // server as unreachable rather than pretend it answered.
-    return 1;
-}
+int KovaDll::checkServer() { return asr.transcribe(kServerProbeBytes) < 0 ? 1 : 0; }
 
 }  // namespace kova

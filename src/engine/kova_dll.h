@@ -8,6 +8,7 @@
 // out their addresses, which stay valid for the engine's life.
 #include <string>
 
+#include "asr/asr_client.h"
 #include "engine/config_loader.h"
 #include "engine/daily_log.h"
 #include "engine/limits.h"
@@ -42,6 +43,7 @@ private:
     void MakeLogFolders();
 
     DailyLog dailyLog;
+    AsrClient asr;
     bool configured = false;
     // Whether EngineConfig holds what this engine read from the file; only
     // then may setLang rewrite it.

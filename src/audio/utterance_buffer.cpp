@@ -1,0 +1,7 @@
+#include "audio/utterance_buffer.h"
+
+namespace kova {
+
+uint8_t UtteranceBuffer[kRingBytes] = {};
+
+}  // namespace kova

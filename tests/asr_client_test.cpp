@@ -1,0 +1,211 @@
+// The transcription exchange against a real HTTP server on loopback.
+#include "asr/asr_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "asr/request_body.h"
+#include "audio/utterance_buffer.h"
+#include "engine/documents.h"
+#include "support/scripted_server.h"
+
+namespace kova {
+namespace {
+
+using test::ScriptedServer;
+
+struct Outcome {
+    int result;
+    std::string out, err;
+};
+
+Outcome Transcribe(AsrClient& client, int32_t length = 10) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Outcome o;
+    o.result = client.transcribe(length);
+    o.out = testing::internal::GetCapturedStdout();
+    o.err = testing::internal::GetCapturedStderr();
+    return o;
+}
+
+class AsrExchange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EngineConfig = {{"lang", "en"}, {"asr_server_ip", "127.0.0.1"}, {"asr_server_port", std::to_string(server.Port())}};
+        Vocabulary = {{"user", "u"}, {"en", {{"UserCtx", "clinic"}}}};
+        std::memset(UtteranceBuffer, 0, sizeof UtteranceBuffer);
+    }
+    // Leaves "previous" in lastText, so failures can show they kept it.
+    void Prime() {
+        server.Answer(ScriptedServer::HttpReply(200, R"({"text":"previous"})"));
+        ASSERT_EQ(Transcribe(client).result, 0);
+    }
+    ScriptedServer server;
+    AsrClient client;
+};
+
+TEST_F(AsrExchange, RequestOnTheWireByteForByte) {
+    const uint8_t samples[] = {0x10, 0x00, 0xf0, 0xff, 0x7f};
+    std::memcpy(UtteranceBuffer, samples, sizeof samples);
+    server.Answer(ScriptedServer::HttpReply(200, R"({"text":"open the chart"})"));
+    const Outcome o = Transcribe(client, 5);
+    ASSERT_EQ(o.result, 0) << o.err;
+
+    const std::string body = R"({"pcmorfile":"EADw/38=","type":"pcm","language":"en","initialPrompt":"clinic"})";
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0],
+              "POST /transcribe HTTP/1.1\r\n"
+              "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"
+              "User-Agent: Boost.Beast/347\r\n"
+              "Content-Type: application/json\r\n"
+              "Accept: */*\r\n"
+              "Connection: close\r\n"
+              "Content-Length: " + std::to_string(body.size()) + "\r\n"
+              "\r\n" + body);
+    EXPECT_EQ(client.LastText(), "open the chart");
+    EXPECT_EQ(o.out, "KOVA: text: open the chart\n");
+    EXPECT_EQ(o.err, "");
+}
+
+TEST_F(AsrExchange, RepliesThatCarryAText) {
+    const struct {
+        const char* name;
+        std::string reply;
+        const char* text;
+    } rows[] = {
+        {"200", ScriptedServer::HttpReply(200, R"({"text":"next 3","score":0.9})"), "next 3"},
+        {"500 with a text", ScriptedServer::HttpReply(500, R"({"text":"close"})"), "close"},
+        {"empty text", ScriptedServer::HttpReply(200, R"({"text":""})"), ""},
+        {"korean", ScriptedServer::HttpReply(200, "{\"text\":\"\xed\x99\x98\xec\x9e\x90\"}"), "환자"},
+        {"no length, ends at close", "HTTP/1.1 200 OK\r\n\r\n{\"text\":\"streamed\"}", "streamed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.Answer(row.reply);
+        const Outcome o = Transcribe(client);
+        EXPECT_EQ(o.result, 0) << o.err;
+        EXPECT_EQ(client.LastText(), row.text);
+        EXPECT_EQ(o.out, std::string("KOVA: text: ") + row.text + "\n");
+    }
+}
+
+TEST_F(AsrExchange, BadRepliesFailOnceAndKeepTheLastText) {
+    const struct {
+        const char* name;
+        std::string reply;
+        ScriptedServer::Behaviour behaviour;
+        const char* message;
+    } rows[] = {
+        {"array", ScriptedServer::HttpReply(200, "[1,2]"), ScriptedServer::Behaviour::Reply,
+         "cannot use operator[] with a string argument with array"},
+        {"no text", ScriptedServer::HttpReply(200, R"({"txt":"x"})"), ScriptedServer::Behaviour::Reply,
+         "type must be string, but is null"},
+        {"null text", ScriptedServer::HttpReply(200, R"({"text":null})"), ScriptedServer::Behaviour::Reply,
+         "type must be string, but is null"},
+        {"number text", ScriptedServer::HttpReply(200, R"({"text":5})"), ScriptedServer::Behaviour::Reply,
+         "type must be string, but is number"},
+        {"null reply", ScriptedServer::HttpReply(200, "null"), ScriptedServer::Behaviour::Reply,
+         "type must be string, but is null"},
+        {"empty body", ScriptedServer::HttpReply(200, ""), ScriptedServer::Behaviour::Reply, "parse_error"},
+        {"invalid JSON", ScriptedServer::HttpReply(200, "{text:1}"), ScriptedServer::Behaviour::Reply, "parse_error"},
+        {"two values", ScriptedServer::HttpReply(200, R"({"text":"a"} {})"), ScriptedServer::Behaviour::Reply,
+         "parse_error"},
+        {"malformed", "HTTP/1.1 abc\r\n\r\n", ScriptedServer::Behaviour::Reply, "read"},
+        {"body over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 8388609\r\n\r\n{",
+         ScriptedServer::Behaviour::Reply, "body limit exceeded"},
+        {"header over the limit", "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(9000, 'x') + "\r\n\r\n",
+         ScriptedServer::Behaviour::Reply, "header limit exceeded"},
+        {"closed before answering", "", ScriptedServer::Behaviour::CloseWithoutAnswer, "read"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Prime();
+        if (row.behaviour == ScriptedServer::Behaviour::Reply) {
+            server.Answer(row.reply);
+        } else {
+            server.Misbehave(row.behaviour);
+        }
+        const Outcome o = Transcribe(client);
+        EXPECT_EQ(o.result, -1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err.rfind("exception: ", 0), 0u) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << "one line: " << o.err;
+        EXPECT_NE(o.err.find(row.message), std::string::npos) << o.err;
+        EXPECT_EQ(client.LastText(), "previous");
+    }
+}
+
+TEST_F(AsrExchange, AServerThatNeverAnswersTimesOut) {
+    Prime();
+    EngineConfig["asr_timeout_sec"] = 0.5;
+    server.Misbehave(ScriptedServer::Behaviour::NeverAnswer);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = Transcribe(client);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(o.result, -1);
+    EXPECT_NE(o.err.find("exception: the transcription exchange with 127.0.0.1:"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("timed out after 0.5 s"), std::string::npos) << o.err;
+    EXPECT_EQ(client.LastText(), "previous");
+    // Far below the 30 s default: the configured bound was the one applied.
+    EXPECT_LT(waited, std::chrono::seconds(15));
+
+    server.Answer(ScriptedServer::HttpReply(200, R"({"text":"back"})"));
+    EXPECT_EQ(Transcribe(client).result, 0) << "the next exchange works again";
+    EXPECT_EQ(client.LastText(), "back");
+}
+
+TEST_F(AsrExchange, FailuresBeforeAnyConnection) {
+    const struct {
+        const char* name;
+        const char* key;
+        Json value;
+        const char* message;
+    } rows[] = {
+        {"port as a number", "asr_server_port", 8080, "type must be string, but is number"},
+        {"ip missing", "asr_server_ip", nullptr, "type must be string, but is null"},
+        {"lang missing", "lang", nullptr, "type must be string, but is null"},
+        {"unresolvable host", "asr_server_ip", "no-such-host.invalid", "resolve"},
+        {"timeout text", "asr_timeout_sec", "5", "type must be number, but is string"},
+        {"timeout zero", "asr_timeout_sec", 0, "\"asr_timeout_sec\" in cfg/kova_config.json must be"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        Prime();
+        const std::size_t before = server.Requests().size();
+        EngineConfig[row.key] = row.value;
+        const Outcome o = Transcribe(client);
+        EXPECT_EQ(o.result, -1);
+        EXPECT_EQ(o.err.rfind("exception: ", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find(row.message), std::string::npos) << o.err;
+        EXPECT_EQ(server.Requests().size(), before);
+        EXPECT_EQ(client.LastText(), "previous");
+    }
+}
+
+TEST_F(AsrExchange, ARefusedPortFails) {
+    unsigned short closedPort;
+    {
+        ScriptedServer gone;
+        closedPort = gone.Port();
+    }
+    EngineConfig["asr_server_port"] = std::to_string(closedPort);
+    const Outcome o = Transcribe(client);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_NE(o.err.find("exception: connect"), std::string::npos) << o.err;
+}
+
+TEST_F(AsrExchange, LengthsOutsideTheUtteranceBufferAreRefused) {
+    for (int32_t length : {-1, static_cast<int32_t>(sizeof UtteranceBuffer) + 1}) {
+        const Outcome o = Transcribe(client, length);
+        EXPECT_EQ(o.result, -1);
+        EXPECT_NE(o.err.find("outside 0..640000"), std::string::npos) << o.err;
+    }
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+}  // namespace
+}  // namespace kova

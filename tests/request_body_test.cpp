@@ -1,0 +1,84 @@
+#include "asr/request_body.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "asr/base64.h"
+
+namespace kova {
+namespace {
+
+TEST(Base64, LengthsAndPadding) {
+    const uint8_t bytes[] = {'M', 'a', 'n', 0, 0, 0, 0, 0, 0, 0};
+    const std::pair<std::size_t, const char*> rows[] = {
+        {0, ""}, {1, "TQ=="}, {2, "TWE="}, {3, "TWFu"},
+    };
+    for (const auto& [length, expected] : rows) {
+        EXPECT_EQ(base64Encode(bytes, length), expected) << length << " bytes";
+    }
+    const uint8_t zeros[10] = {};
+    EXPECT_EQ(base64Encode(zeros, 10), "AAAAAAAAAAAAAA==");
+    const uint8_t high[] = {0xfb, 0xff, 0xbf};
+    EXPECT_EQ(base64Encode(high, 3), "+/+/");
+    const std::vector<uint8_t> longest(638400, 0x5a);
+    EXPECT_EQ(base64Encode(longest.data(), longest.size()).size(), 851200u);
+}
+
+struct RequestBody : ::testing::Test {
+    uint8_t pcm[4] = {1, 2, 3, 4};
+    Json config = {{"lang", "ko"}};
+    Json vocabulary = {{"user", "u"}, {"ko", {{"UserCtx", "치과 영상"}}}, {"en", {{"UserCtx", {1, "two"}}}}};
+};
+
+TEST_F(RequestBody, FourMembersInOrderCompactAndRawUtf8) {
+    EXPECT_EQ(BuildRequestBody(pcm, 4, config, vocabulary),
+              R"({"pcmorfile":"AQIDBA==","type":"pcm","language":"ko","initialPrompt":"치과 영상"})");
+    config["lang"] = "en";
+    EXPECT_EQ(BuildRequestBody(pcm, 0, config, vocabulary),
+              R"({"pcmorfile":"","type":"pcm","language":"en","initialPrompt":[1,"two"]})");
+}
+
+TEST_F(RequestBody, UserContextKeepsItsTypeAndOrderOrIsNull) {
+    const std::pair<Json, const char*> rows[] = {
+        {Json::parse(R"({"z":1,"a":{"k":true}})"), R"("initialPrompt":{"z":1,"a":{"k":true}}})"},
+        {Json(3.5), R"("initialPrompt":3.5})"},
+        {Json(false), R"("initialPrompt":false})"},
+        {Json(), R"("initialPrompt":null})"},
+    };
+    for (const auto& [context, ending] : rows) {
+        vocabulary["ko"]["UserCtx"] = context;
+        const std::string body = BuildRequestBody(pcm, 1, config, vocabulary);
+        EXPECT_EQ(body.substr(body.size() - std::string(ending).size()), ending) << body;
+    }
+    config["lang"] = "fr";  // no section at all
+    const Json before = vocabulary;
+    EXPECT_EQ(BuildRequestBody(pcm, 1, config, vocabulary),
+              R"({"pcmorfile":"AQ==","type":"pcm","language":"fr","initialPrompt":null})");
+    EXPECT_EQ(vocabulary, before) << "reading must not add a section";
+}
+
+TEST_F(RequestBody, DocumentsThatCannotMakeABodyRaise) {
+    const struct {
+        const char* name;
+        Json config, vocabulary;
+        const char* message;
+    } rows[] = {
+        {"lang missing", Json::object(), vocabulary, "type must be string, but is null"},
+        {"lang number", {{"lang", 1}}, vocabulary, "type must be string, but is number"},
+        {"vocabulary a list", config, Json::array(), "cannot use operator[] with a string argument with array"},
+        {"section a string", config, {{"ko", "x"}}, "cannot use operator[] with a string argument with string"},
+        {"invalid UTF-8", config, {{"ko", {{"UserCtx", "\xff"}}}}, "invalid UTF-8 byte"},
+    };
+    for (const auto& row : rows) {
+        try {
+            BuildRequestBody(pcm, 4, row.config, row.vocabulary);
+            ADD_FAILURE() << row.name << ": no exception";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << row.name << ": " << e.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kova

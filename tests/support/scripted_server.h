@@ -1,0 +1,119 @@
+#pragma once
+// A speech-recognition server on loopback that tests script: it records
+// every request's raw bytes and answers each connection as told (a canned
+// HTTP reply, closing without an answer, or never answering). Connections
+// are served one at a time on the server's own thread.
+#include <boost/asio.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kova::test {
+
+class ScriptedServer {
+public:
+    enum class Behaviour { Reply, CloseWithoutAnswer, NeverAnswer };
+
+    ScriptedServer() : acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        thread = std::thread([this] { Serve(); });
+    }
+    ~ScriptedServer() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        // Wake the blocking accept with a connection of our own.
+        boost::system::error_code ignored;
+        boost::asio::ip::tcp::socket poke(ioc);
+        poke.connect(acceptor.local_endpoint(), ignored);
+        thread.join();
+    }
+
+    unsigned short Port() const { return acceptor.local_endpoint().port(); }
+
+    // The answer to every following connection.
+    void Answer(std::string rawReply) {
+        std::lock_guard<std::mutex> lock(mutex);
+        behaviour = Behaviour::Reply;
+        reply = std::move(rawReply);
+    }
+    void Misbehave(Behaviour b) {
+        std::lock_guard<std::mutex> lock(mutex);
+        behaviour = b;
+    }
+
+    std::vector<std::string> Requests() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return requests;
+    }
+
+    static std::string HttpReply(int status, const std::string& body) {
+        return "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
+    }
+
+private:
+    // Reads one request: the header, then Content-Length bytes of body.
+    static std::string ReadRequest(boost::asio::ip::tcp::socket& socket) {
+        std::string data;
+        boost::system::error_code ec;
+        boost::asio::read_until(socket, boost::asio::dynamic_buffer(data), "\r\n\r\n", ec);
+        const std::size_t headerEnd = data.find("\r\n\r\n");
+        if (headerEnd == std::string::npos) return data;
+        std::size_t length = 0;
+        const std::size_t at = data.find("Content-Length: ");
+        if (at != std::string::npos && at < headerEnd) length = std::stoul(data.substr(at + 16));
+        const std::size_t total = headerEnd + 4 + length;
+        if (data.size() < total) {
+            boost::asio::read(socket, boost::asio::dynamic_buffer(data), boost::asio::transfer_exactly(total - data.size()),
+                              ec);
+        }
+        return data;
+    }
+
+    void Serve() {
+        for (;;) {
+            boost::asio::ip::tcp::socket socket(ioc);
+            boost::system::error_code ec;
+            acceptor.accept(socket, ec);
+            Behaviour b;
+            std::string answer;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stopping) return;
+                b = behaviour;
+                answer = reply;
+            }
+            if (ec) continue;
+            std::string request = ReadRequest(socket);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                requests.push_back(std::move(request));
+            }
+            if (b == Behaviour::Reply) {
+                boost::asio::write(socket, boost::asio::buffer(answer), ec);
+                socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+                // Wait for the client to close, so it reads the whole reply.
+                char byte;
+                while (!ec) socket.read_some(boost::asio::buffer(&byte, 1), ec);
+            } else if (b == Behaviour::NeverAnswer) {
+                char byte;  // hold the connection until the client gives up
+                while (!ec) socket.read_some(boost::asio::buffer(&byte, 1), ec);
+            }
+        }
+    }
+
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor acceptor;
+    mutable std::mutex mutex;
+    bool stopping = false;
+    Behaviour behaviour = Behaviour::Reply;
+    std::string reply = HttpReply(200, R"({"text":""})");
+    std::vector<std::string> requests;
+    std::thread thread;
+};
+
+}  // namespace kova::test
