@@ -1,0 +1,77 @@
+// One segmenter step with the real model on an 800-sample frame (model run
+// plus segmenter), as a fraction of the 50 ms a buffer lasts; and the
+// process's CPU use while stepping at real-time pace.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "audio/onnx_vad_model.h"
+#include "audio/speech_segmenter.h"
+#include "audio/wav_file.h"
+
+namespace {
+
+using kova::kBufferSamples;
+
+std::vector<float> SpeechFrames() {
+    std::vector<int16_t> samples;
+    std::string error;
+    if (!kova::ReadWavFile(KOVA_SPEECH_WAV, samples, error)) throw std::runtime_error(error);
+    std::vector<float> frames(samples.size() / kBufferSamples * kBufferSamples);
+    for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = samples[i] / 32768.0f;
+    return frames;
+}
+
+struct Rig {
+    Rig()
+        : frames(SpeechFrames()),
+          log([] { return int64_t{0}; }, "/tmp/kova-bench-log"),
+          segmenter(std::make_unique<kova::OnnxVadModel>(KOVA_VAD_MODEL), log, kova::kSpeechThreshold, 1e9f, 300, 250) {
+        for (int32_t k = 0; k <= 21; ++k) segmenter.Step(frames.data(), 0.0f, k);  // warm-up
+    }
+    // Energy threshold 1e9: no start is ever announced, so only the step is timed.
+    void Step(std::size_t i) {
+        const std::size_t count = frames.size() / kBufferSamples;
+        segmenter.Step(frames.data() + (i % count) * kBufferSamples, 10.0f, static_cast<int32_t>(i % 400));
+    }
+    std::vector<float> frames;
+    kova::DailyLog log;
+    kova::SpeechSegmenter segmenter;
+};
+
+void BM_StepWithRealModel(benchmark::State& state) {
+    Rig rig;
+    std::size_t i = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) rig.Step(i++);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    // The share of each buffer's 50 ms that scoring it takes.
+    state.counters["percent_of_50ms_budget"] =
+        100.0 * elapsed.count() / (static_cast<double>(state.iterations()) * 0.050);
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StepWithRealModel)->Unit(benchmark::kMicrosecond);
+
+void BM_RealTimePaceCpu(benchmark::State& state) {
+    Rig rig;
+    constexpr int kFrames = 40;  // 2 s of audio
+    for (auto _ : state) {
+        const std::clock_t cpuStart = std::clock();
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < kFrames; ++i) {
+            rig.Step(static_cast<std::size_t>(i));
+            next += std::chrono::milliseconds(50);
+            std::this_thread::sleep_until(next);
+        }
+        const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+        state.counters["cpu_percent_of_one_core"] = 100.0 * cpuSeconds / (kFrames * 0.050);
+    }
+}
+BENCHMARK(BM_RealTimePaceCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,115 @@
+#include "audio/onnx_vad_model.h"
+
+// The wrapper is initialised by hand with the version-16 function table, so
+// a newer runtime library serves as long as it still offers that table.
+#define ORT_API_MANUAL_INIT
+#include <onnxruntime_cxx_api.h>
+
+#include <algorithm>
+
+#include "audio/audio_format.h"
+
+namespace kova {
+namespace {
+
+constexpr uint32_t kOrtApiVersion = 16;
+
+// Obtained once, when the library is loaded.
+const OrtApi* const kOrtApi = [] {
+    const OrtApiBase* base = OrtGetApiBase();
+    const OrtApi* api = base ? base->GetApi(kOrtApiVersion) : nullptr;
+    if (api) Ort::InitApi(api);
+    return api;
+}();
+
+const char* const kInputNames[] = {"input", "sr", "h", "c"};
+const char* const kOutputNames[] = {"output", "hn", "cn"};
+
+// Outputs are read as floats: the score's first element and 128 state
+// values each. A model that gives less would be read past its end.
+void CheckOutput(const Ort::Value& value, const char* name, std::size_t needed) {
+    const Ort::TensorTypeAndShapeInfo info = value.GetTensorTypeAndShapeInfo();
+    if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || info.GetElementCount() < needed) {
+        throw Ort::Exception("voice-activity model output \"" + std::string(name) + "\" must hold at least " +
+                                 std::to_string(needed) + " floats",
+                             ORT_INVALID_GRAPH);
+    }
+}
+
+}  // namespace
+
+struct OnnxVadModel::Runtime {
+    // Buffers the input tensors read in place; sized once, never moved.
+    std::array<float, kBufferSamples> input{};
+    int64_t sampleRate = kSampleRate;
+    std::array<float, kStateSize> h{};
+    std::array<float, kStateSize> c{};
+    const int64_t inputShape[2] = {1, static_cast<int64_t>(kBufferSamples)};
+    const int64_t sampleRateShape[1] = {1};
+    const int64_t stateShape[3] = {2, 1, 64};
+
+    // Declared so they are released in the order outputs, inputs, memory
+    // information, session, environment.
+    Ort::Env env{nullptr};
+    Ort::Session session{nullptr};
+    Ort::MemoryInfo memoryInfo{nullptr};
+    std::array<Ort::Value, 4> inputValues{Ort::Value{nullptr}, Ort::Value{nullptr}, Ort::Value{nullptr},
+                                          Ort::Value{nullptr}};
+    std::array<Ort::Value, 3> outputValues{Ort::Value{nullptr}, Ort::Value{nullptr}, Ort::Value{nullptr}};
+};
+
+OnnxVadModel::OnnxVadModel(const std::string& modelPath) : runtime(new Runtime) {
+    if (kOrtApi == nullptr) {
+        throw Ort::Exception("the ONNX Runtime library offers no API version 16", ORT_NOT_IMPLEMENTED);
+    }
+    Runtime& r = *runtime;
+    r.env = Ort::Env(ORT_LOGGING_LEVEL_ERROR, "OnnxVadModel");
+    r.memoryInfo = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeCPU);
+
+    // One thread each and no spinning: the runtime's default pool spins
+    // after every run and burns half a core to score 20 frames a second;
+    // one thread scores a frame just as fast.
+    Ort::SessionOptions options;
+    options.SetIntraOpNumThreads(1);
+    options.SetInterOpNumThreads(1);
+    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    options.AddConfigEntry("session.inter_op.allow_spinning", "0");
+    // The path's bytes go to the runtime unchanged (UTF-8 on Linux).
+    r.session = Ort::Session(r.env, modelPath.c_str(), options);
+}
+
+OnnxVadModel::~OnnxVadModel() = default;
+
+float OnnxVadModel::Predict(const float* frame) {
+    Runtime& r = *runtime;
+    std::copy(frame, frame + kBufferSamples, r.input.begin());
+
+    Ort::Value inputs[4] = {
+        Ort::Value::CreateTensor<float>(r.memoryInfo, r.input.data(), r.input.size(), r.inputShape, 2),
+        Ort::Value::CreateTensor<int64_t>(r.memoryInfo, &r.sampleRate, 1, r.sampleRateShape, 1),
+        Ort::Value::CreateTensor<float>(r.memoryInfo, r.h.data(), r.h.size(), r.stateShape, 3),
+        Ort::Value::CreateTensor<float>(r.memoryInfo, r.c.data(), r.c.size(), r.stateShape, 3),
+    };
+    for (std::size_t i = 0; i < 4; ++i) r.inputValues[i] = std::move(inputs[i]);
+
+    Ort::Value outputs[3] = {Ort::Value{nullptr}, Ort::Value{nullptr}, Ort::Value{nullptr}};
+    r.session.Run(Ort::RunOptions{nullptr}, kInputNames, r.inputValues.data(), 4, kOutputNames, outputs, 3);
+    for (std::size_t i = 0; i < 3; ++i) r.outputValues[i] = std::move(outputs[i]);
+
+    CheckOutput(r.outputValues[0], kOutputNames[0], 1);
+    CheckOutput(r.outputValues[1], kOutputNames[1], kStateSize);
+    CheckOutput(r.outputValues[2], kOutputNames[2], kStateSize);
+    const float score = r.outputValues[0].GetTensorMutableData<float>()[0];
+    const float* hn = r.outputValues[1].GetTensorMutableData<float>();
+    const float* cn = r.outputValues[2].GetTensorMutableData<float>();
+    std::copy(hn, hn + kStateSize, r.h.begin());
+    std::copy(cn, cn + kStateSize, r.c.begin());
+    return score;
+}
+
+void OnnxVadModel::ResetState() {
+    runtime->h.fill(0.0f);
+    runtime->c.fill(0.0f);
+}
+
+}  // namespace kova

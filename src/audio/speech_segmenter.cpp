@@ -1,0 +1,113 @@
+#include "audio/speech_segmenter.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace kova {
+namespace {
+
+constexpr int32_t kRing = static_cast<int32_t>(kRingBuffers);
+constexpr uint32_t kWindowSamples = static_cast<uint32_t>(kBufferSamples);
+constexpr uint32_t kSamplesPerMs = kSampleRate / 1000;
+// Warm-up ends at the first step above this position: the energy rings need
+// six buffers behind the first scored one, and the score ring four.
+constexpr int32_t kWarmUpLastPosition = 20;
+
+constexpr int32_t At(int32_t k, int32_t back) { return ((k - back) % kRing + kRing) % kRing; }
+
+}  // namespace
+
+SpeechSegmenter::SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const DailyLog& log, float threshold,
+                                 float energyThreshold, int minSilenceMs, int minSpeechMs)
+    : scorer(std::move(scorer)),
+      log(log),
+      threshold(threshold),
+      energyThreshold(energyThreshold),
+      minSilenceSamples(static_cast<uint32_t>(minSilenceMs) * kSamplesPerMs),
+      minSpeechSamples(static_cast<uint32_t>(minSpeechMs) * kSamplesPerMs) {}
+
+void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
+    std::lock_guard<std::mutex> lock(stepMutex);
+
+    energyRing[k] = energy;
+    float sum = 0.0f;
+    for (int32_t back = 5; back >= 0; --back) sum += energyRing[At(k, back)];
+    const float smoothed = sum / 6.0f;
+    smoothedRing[k] = smoothed;
+
+    if (warmingUp) {
+        if (k > kWarmUpLastPosition) warmingUp = false;
+        return;
+    }
+
+    const float previousSmoothed = smoothedRing[At(k, 6)];
+    const float p = scorer->Predict(frame);
+    scoreRing[k] = p;
+    const float average = (((scoreRing[At(k, 3)] + scoreRing[At(k, 2)]) + scoreRing[At(k, 1)]) + scoreRing[k]) * 0.25f;
+    sampleCount += kWindowSamples;
+
+    if (p >= threshold && silenceStart != 0) silenceStart = 0;
+
+    const float risen = previousSmoothed + energyThreshold;
+    if (average >= threshold && !inSpeech && smoothed > risen) {
+        inSpeech = true;
+        speechStart = sampleCount - kWindowSamples;
+        startX = k;
+        state = SpeechStarted;
+        Announce("KOVA: VAD startX=%d, output=%.3f, energy (%.3f, %.3f)", k, p, previousSmoothed, smoothed);
+    }
+
+    // The limit is taken in double precision: the float nearest 0.35 lies
+    // just below 0.5 - 0.15 and times a silence, the next one up does not.
+    if (inSpeech && static_cast<double>(p) < static_cast<double>(threshold) - 0.15) {
+        if (silenceStart == 0) silenceStart = sampleCount;
+        if (sampleCount - silenceStart >= minSilenceSamples) {
+            speechEnd = silenceStart;
+            End(k, p, previousSmoothed, smoothed);
+            return;
+        }
+    }
+
+    // Ended here as if the silence had come, so the utterance with its
+    // lead-in is at most kMaxUtteranceBuffers long and never wraps.
+    const int32_t first = At(startX.load(), kLeadInBuffers);
+    if (inSpeech && At(k, first) >= kMaxUtteranceBuffers) {
+        speechEnd = sampleCount;
+        End(k, p, previousSmoothed, smoothed);
+    }
+}
+
+void SpeechSegmenter::End(int32_t k, float p, float previousSmoothed, float smoothed) {
+    silenceStart = 0;
+    inSpeech = false;
+    if (speechEnd - speechStart > minSpeechSamples) {
+        endX = k;
+        state = UtteranceEnded;
+        Announce("KOVA: VAD endX=%d, output=%.3f, energy (%.3f, %.3f)", k, p, previousSmoothed, smoothed);
+    } else {
+        std::cout << "** VAD too short speech duration \n" << std::flush;
+        state = Idle;
+        startX = 0;
+        endX = -1;
+    }
+}
+
+void SpeechSegmenter::Announce(const char* format, int32_t k, float p, float previousSmoothed, float smoothed) {
+    std::snprintf(messageText, sizeof messageText, format, k, static_cast<double>(p),
+                  static_cast<double>(previousSmoothed), static_cast<double>(smoothed));
+    log.WriteLine(messageText);
+    std::cerr << messageText << std::endl;
+}
+
+void SpeechSegmenter::Reset() {
+    std::lock_guard<std::mutex> lock(stepMutex);
+    scorer->ResetState();
+    inSpeech = false;
+    silenceStart = 0;
+    sampleCount = 0;
+    state = Idle;
+    startX = 0;
+    endX = -1;
+}
+
+}  // namespace kova

@@ -1,0 +1,79 @@
+#pragma once
+// Decides, buffer by buffer, where an utterance starts and ends.
+//
+// The capture thread calls Step once per 50 ms buffer with its samples and
+// energy. A start needs the average score of the last four buffers at the
+// threshold and the six-buffer smoothed energy risen by more than the energy
+// threshold; an end needs the score low for the minimum silence, and counts
+// only when the speech lasted longer than the minimum speech. Results are
+// published in state (polled by the recognition worker), startX and endX;
+// each position is stored before the state that announces it.
+//
+// The worker calls Reset after processing an utterance; Step and Reset
+// exclude each other. An utterance in progress that reaches kMaxUtteranceBuffers
+// (its ten leading buffers included) is ended there, so a saved utterance
+// never wraps onto itself in the 400-buffer ring.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "audio/audio_format.h"
+#include "audio/vad_scorer.h"
+#include "engine/daily_log.h"
+
+namespace kova {
+
+enum SegmenterState : int32_t { Idle = 0, SpeechStarted = 1, UtteranceEnded = 2 };
+
+// Buffers kept before the start buffer: 500 ms of lead-in.
+inline constexpr int32_t kLeadInBuffers = 10;
+// The longest utterance, lead-in included: 19 s, so it fits the ring whole.
+inline constexpr int32_t kMaxUtteranceBuffers = 380;
+// The speech-score threshold the engine uses.
+inline constexpr float kSpeechThreshold = 0.5f;
+
+class SpeechSegmenter {
+public:
+    SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const DailyLog& log, float threshold, float energyThreshold,
+                    int minSilenceMs, int minSpeechMs);
+
+    // One buffer at ring position k (0..399). Raises the scorer's failure.
+    void Step(const float* frame, float energy, int32_t k);
+    void Reset();
+
+    SegmenterState State() const { return static_cast<SegmenterState>(state.load()); }
+    int32_t StartX() const { return startX.load(); }
+    int32_t EndX() const { return endX.load(); }
+
+private:
+    void End(int32_t k, float p, float previousSmoothed, float smoothed);
+    void Announce(const char* format, int32_t k, float p, float previousSmoothed, float smoothed);
+
+    std::unique_ptr<VadScorer> scorer;
+    const DailyLog& log;
+    std::mutex stepMutex;  // Step (capture thread) vs Reset (worker)
+
+    std::atomic<int32_t> state{Idle};
+    std::atomic<int32_t> startX{0};
+    std::atomic<int32_t> endX{0};
+
+    const float threshold;
+    const float energyThreshold;
+    const uint32_t minSilenceSamples;
+    const uint32_t minSpeechSamples;
+
+    float energyRing[kRingBuffers] = {};
+    float smoothedRing[kRingBuffers] = {};
+    float scoreRing[kRingBuffers] = {};
+    bool warmingUp = true;
+    bool inSpeech = false;
+    // Sample counts wrap modulo 2^32, like the differences taken of them.
+    uint32_t speechStart = 0;
+    uint32_t speechEnd = 0;
+    uint32_t silenceStart = 0;
+    uint32_t sampleCount = 0;
+    char messageText[500] = {};
+};
+
+}  // namespace kova

@@ -1,0 +1,35 @@
+#pragma once
+// Copies a finished utterance out of the capture ring into a WAV file
+// (log/wav/recorded_000.wav to recorded_029.wav, cycling) and into
+// UtteranceBuffer for the transcription request.
+//
+// Owned by the capture side; called on the recognition worker's thread
+// while the capture thread goes on recording. It reads only ring buffers
+// already analysed, which the device reaches again no sooner than 19 s on.
+#include <cstdint>
+#include <string>
+
+namespace kova {
+
+inline constexpr int32_t kWavFileCount = 30;
+
+class UtteranceWriter {
+public:
+    explicit UtteranceWriter(std::string folder = "log/wav");
+
+    // The buffers from ten before startX up to, not including, endX. Returns
+    // their size in bytes. A file that cannot be created is reported on
+    // standard error and skipped; the utterance still reaches
+    // UtteranceBuffer, so it is transcribed all the same.
+    uint32_t SaveUtterance(int32_t startX, int32_t endX);
+
+    const char* WavFileName() const { return wavFileName; }
+    int32_t RecordedCounter() const { return recordedCounter; }
+
+private:
+    std::string folder;
+    int32_t recordedCounter = 0;
+    char wavFileName[100] = {};
+};
+
+}  // namespace kova

@@ -1,0 +1,99 @@
+// The real voice-activity model on real speech.
+#include "audio/onnx_vad_model.h"
+
+#include <gtest/gtest.h>
+
+#define ORT_API_MANUAL_INIT
+#include <onnxruntime_cxx_api.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "audio/audio_format.h"
+#include "audio/wav_file.h"
+#include "support/scratch_dir.h"
+
+namespace kova {
+namespace {
+
+std::vector<std::array<float, kBufferSamples>> Frames(const std::string& wav) {
+    std::vector<int16_t> samples;
+    std::string error;
+    EXPECT_TRUE(ReadWavFile(wav, samples, error)) << error << " (see tests/data/README.md to make it)";
+    std::vector<std::array<float, kBufferSamples>> frames(samples.size() / kBufferSamples);
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        for (std::size_t i = 0; i < kBufferSamples; ++i) {
+            frames[f][i] = static_cast<float>(samples[f * kBufferSamples + i]) * (1.0f / 32768.0f);
+        }
+    }
+    return frames;
+}
+
+TEST(OnnxVadModel, SpeechScoresHighAndSilenceLow) {
+    OnnxVadModel model(KOVA_VAD_MODEL);
+    const auto frames = Frames(std::string(KOVA_TEST_DATA) + "/open_the_chart.wav");
+    ASSERT_GT(frames.size(), 40u);
+    std::vector<float> scores;
+    for (const auto& frame : frames) scores.push_back(model.Predict(frame.data()));
+    // The file has 0.6 s of silence, about 1.4 s of speech, 0.8 s of silence.
+    const float leadingMax = *std::max_element(scores.begin(), scores.begin() + 10);
+    const float speechMax = *std::max_element(scores.begin() + 12, scores.end() - 16);
+    EXPECT_LT(leadingMax, 0.35f);
+    EXPECT_GT(speechMax, 0.5f);
+    EXPECT_LT(scores.back(), 0.35f) << "the trailing silence scores low again";
+}
+
+TEST(OnnxVadModel, TheRecurrentStateFeedsBackUntilReset) {
+    OnnxVadModel model(KOVA_VAD_MODEL);
+    const auto frames = Frames(std::string(KOVA_TEST_DATA) + "/open_the_chart.wav");
+    const auto& voiced = frames[20];
+    const float first = model.Predict(voiced.data());
+    const float second = model.Predict(voiced.data());
+    EXPECT_NE(first, second);
+    model.ResetState();
+    EXPECT_EQ(model.Predict(voiced.data()), first);
+}
+
+TEST(OnnxVadModel, AMissingFileRaisesTheRuntimesError) {
+    test::ScratchDir dir;
+    try {
+        OnnxVadModel model("missing.onnx");
+        ADD_FAILURE() << "no exception";
+    } catch (const Ort::Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("missing.onnx"), std::string::npos) << e.what();
+        EXPECT_EQ(e.GetOrtErrorCode(), ORT_NO_SUCHFILE);
+    }
+}
+
+TEST(OnnxVadModel, AModelWithOtherInputNamesFailsAtTheFirstPrediction) {
+    test::ScratchDir dir;
+    std::ifstream in(KOVA_VAD_MODEL, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Rename the value "input" everywhere it is referenced (protobuf
+    // strings of length 5, so attributes such as input_forget stay): still a
+    // valid model, but not one with the interface the engine needs.
+    const std::string name("\x05input", 6);
+    std::size_t renamed = 0;
+    for (std::size_t at = bytes.find(name); at != std::string::npos; at = bytes.find(name, at + name.size())) {
+        bytes[at + 5] = 'X';
+        ++renamed;
+    }
+    ASSERT_GT(renamed, 0u);
+    test::WriteFile("renamed.onnx", bytes);
+
+    OnnxVadModel model("renamed.onnx");
+    const float silence[kBufferSamples] = {};
+    EXPECT_THROW(model.Predict(silence), Ort::Exception);
+}
+
+TEST(OnnxVadModel, APathWithNonAsciiBytesReachesTheFile) {
+    test::ScratchDir dir;
+    std::filesystem::copy_file(KOVA_VAD_MODEL, "모델 silero.onnx");
+    OnnxVadModel model("모델 silero.onnx");
+    const float silence[kBufferSamples] = {};
+    EXPECT_LT(model.Predict(silence), 0.35f);
+}
+
+}  // namespace
+}  // namespace kova

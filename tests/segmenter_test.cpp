@@ -1,0 +1,272 @@
+// The speech segmenter with scripted scores: every start and end rule,
+// the warm-up, wrapping positions and the 380-buffer cut.
+#include "audio/speech_segmenter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "support/scratch_dir.h"
+
+namespace kova {
+namespace {
+
+// Returns whatever score the test put in next; counts calls and resets.
+class ScriptedScorer : public VadScorer {
+public:
+    float Predict(const float*) override {
+        ++predictions;
+        return next;
+    }
+    void ResetState() override { ++resets; }
+    float next = 0.0f;
+    int predictions = 0;
+    int resets = 0;
+};
+
+constexpr int64_t kFixedTime = 1709560029;  // 2024-03-04 22:47:09 UTC+9
+
+struct Segmenter : ::testing::Test {
+    // Silence 300 ms, speech 250 ms, energy threshold 1, as in the usual
+    // configuration.
+    void Make(int minSilenceMs = 300, int minSpeechMs = 250, float energyThreshold = 1.0f) {
+        auto owned = std::make_unique<ScriptedScorer>();
+        scorer = owned.get();
+        segmenter = std::make_unique<SpeechSegmenter>(std::move(owned), log, kSpeechThreshold, energyThreshold,
+                                                      minSilenceMs, minSpeechMs);
+    }
+    // One buffer at position k with the given score and energy.
+    void Feed(int32_t k, float score, float energy = 1.0f) {
+        scorer->next = score;
+        segmenter->Step(frame, energy, k);
+    }
+    // Positions from..to (wrapping) with one score and energy.
+    void FeedRange(int32_t from, int32_t to, float score, float energy = 1.0f) {
+        for (int32_t k = from;; k = (k + 1) % 400) {
+            Feed(k, score, energy);
+            if (k == to) break;
+        }
+    }
+    // Warm-up (0..21) and quiet buffers up to position last.
+    void Quiet(int32_t last) { FeedRange(0, last, 0.0f); }
+
+    test::ScratchDir dir;
+    DailyLog log{[] { return kFixedTime; }};
+    float frame[kBufferSamples] = {};
+    ScriptedScorer* scorer = nullptr;
+    std::unique_ptr<SpeechSegmenter> segmenter;
+};
+
+TEST_F(Segmenter, WorkedExampleStartsAt100AndEndsAt126) {
+    Make();
+    Quiet(95);
+    FeedRange(96, 99, 0.9f);         // speech scores, but no energy rise yet
+    EXPECT_EQ(segmenter->State(), Idle);
+    testing::internal::CaptureStderr();
+    Feed(100, 0.9f, 20.0f);          // the onset
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "KOVA: VAD startX=100, output=0.900, energy (1.000, 4.167)\n");
+    EXPECT_EQ(segmenter->State(), SpeechStarted);
+    EXPECT_EQ(segmenter->StartX(), 100);
+    FeedRange(101, 119, 0.9f, 20.0f);
+    FeedRange(120, 125, 0.1f);
+    EXPECT_EQ(segmenter->State(), SpeechStarted) << "five buffers of silence are not enough";
+    testing::internal::CaptureStderr();
+    Feed(126, 0.1f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "KOVA: VAD endX=126, output=0.100, energy (16.833, 1.000)\n");
+    EXPECT_EQ(segmenter->State(), UtteranceEnded);
+    EXPECT_EQ(segmenter->StartX(), 100);
+    EXPECT_EQ(segmenter->EndX(), 126);
+    EXPECT_EQ(test::ReadFile("log/20240304.txt"),
+              "(20240304-22:47:09) KOVA: VAD startX=100, output=0.900, energy (1.000, 4.167)\n"
+              "(20240304-22:47:09) KOVA: VAD endX=126, output=0.100, energy (16.833, 1.000)\n");
+}
+
+TEST_F(Segmenter, WarmUpLeavesPositions0To21Unscored) {
+    Make();
+    Quiet(21);
+    EXPECT_EQ(scorer->predictions, 0);
+    Feed(22, 0.0f);
+    EXPECT_EQ(scorer->predictions, 1);
+    // A later capture starts again at position 0 and scores it at once.
+    Feed(0, 0.0f);
+    EXPECT_EQ(scorer->predictions, 2);
+}
+
+TEST_F(Segmenter, AStartNeedsBothScoreAndEnergyRise) {
+    const struct {
+        const char* name;
+        float score;
+        float onsetEnergy;
+        float energyThreshold;
+        bool starts;
+    } rows[] = {
+        {"loud onset, low score", 0.49f, 50.0f, 1.0f, false},
+        {"speech score, no rise", 0.9f, 1.0f, 1.0f, false},
+        {"rise equal to the threshold", 0.9f, 7.0f, 1.0f, false},  // smoothed 2.0 = 1.0 + 1.0
+        {"flat energy, threshold 0", 0.9f, 1.0f, 0.0f, false},
+        {"both", 0.9f, 8.0f, 1.0f, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Make(300, 250, row.energyThreshold);
+        Quiet(95);
+        FeedRange(96, 99, row.score);
+        testing::internal::CaptureStderr();
+        Feed(100, row.score, row.onsetEnergy);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(segmenter->State() == SpeechStarted, row.starts);
+    }
+}
+
+TEST_F(Segmenter, SilenceLimitIsTakenInDoublePrecision) {
+    const float justBelow = 0.35f;  // 0.3499999940...
+    const float justAbove = std::nextafter(0.35f, 1.0f);
+    for (const auto& [score, ends] : {std::pair{justBelow, true}, std::pair{justAbove, false}}) {
+        SCOPED_TRACE(score);
+        Make(0, 250);
+        Quiet(95);
+        FeedRange(96, 99, 0.9f);
+        testing::internal::CaptureStderr();
+        FeedRange(100, 110, 0.9f, 20.0f);
+        Feed(111, score);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(segmenter->State() == UtteranceEnded, ends);
+        if (ends) {
+            EXPECT_EQ(segmenter->EndX(), 111) << "minimum silence 0: the first low buffer ends it";
+        }
+    }
+}
+
+TEST_F(Segmenter, SpeechMustBeLongerThanTheMinimum) {
+    // Speech from the first sample of the start buffer (position 100) to
+    // the end of the first silent one (104): 4000 samples = 250 ms exactly.
+    for (const auto& [minSpeechMs, ends] : {std::pair{250, false}, std::pair{249, true}}) {
+        SCOPED_TRACE(minSpeechMs);
+        Make(0, minSpeechMs);
+        Quiet(95);
+        FeedRange(96, 99, 0.9f);
+        testing::internal::CaptureStderr();
+        FeedRange(100, 103, 0.9f, 20.0f);
+        testing::internal::CaptureStdout();
+        Feed(104, 0.1f);
+        const std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        if (ends) {
+            EXPECT_EQ(segmenter->State(), UtteranceEnded);
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_EQ(out, "** VAD too short speech duration \n");
+            EXPECT_EQ(segmenter->State(), Idle);
+            EXPECT_EQ(segmenter->StartX(), 0);
+            EXPECT_EQ(segmenter->EndX(), -1);
+        }
+    }
+}
+
+TEST_F(Segmenter, AHighScoreRestartsTheSilenceTiming) {
+    Make();
+    Quiet(95);
+    FeedRange(96, 99, 0.9f);
+    testing::internal::CaptureStderr();
+    FeedRange(100, 119, 0.9f, 20.0f);
+    FeedRange(120, 124, 0.1f);
+    Feed(125, 0.6f);                 // speech again: timing starts over
+    FeedRange(126, 126, 0.4f);       // between the limits: neither times nor clears
+    FeedRange(127, 132, 0.1f);
+    EXPECT_EQ(segmenter->State(), SpeechStarted);
+    Feed(133, 0.1f);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(segmenter->State(), UtteranceEnded);
+    EXPECT_EQ(segmenter->EndX(), 133);
+}
+
+TEST_F(Segmenter, PositionsWrapAroundTheRing) {
+    Make(300, 50);
+    Quiet(393);
+    FeedRange(394, 397, 0.9f);
+    testing::internal::CaptureStderr();
+    Feed(398, 0.9f, 20.0f);
+    FeedRange(399, 4, 0.1f);
+    EXPECT_EQ(segmenter->State(), SpeechStarted);
+    Feed(5, 0.1f);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(segmenter->State(), UtteranceEnded);
+    EXPECT_EQ(segmenter->StartX(), 398);
+    EXPECT_EQ(segmenter->EndX(), 5);
+}
+
+TEST_F(Segmenter, AnUtteranceIsCutAt380BuffersWithItsLeadIn) {
+    Make();
+    Quiet(95);
+    FeedRange(96, 99, 0.9f);
+    testing::internal::CaptureStderr();
+    Feed(100, 0.9f, 20.0f);
+    FeedRange(101, 69, 0.9f, 20.0f);  // 370 buffers of speech after the lead-in 90..99
+    EXPECT_EQ(segmenter->State(), SpeechStarted);
+    Feed(70, 0.9f, 20.0f);            // buffers 90..69 are 380
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(segmenter->State(), UtteranceEnded);
+    EXPECT_EQ(segmenter->EndX(), 70);
+    EXPECT_NE(err.find("KOVA: VAD endX=70"), std::string::npos) << err;
+}
+
+TEST_F(Segmenter, ResetForgetsTheUtteranceAndTheModelState) {
+    Make();
+    Quiet(95);
+    FeedRange(96, 99, 0.9f);
+    testing::internal::CaptureStderr();
+    Feed(100, 0.9f, 20.0f);
+    testing::internal::GetCapturedStderr();
+    segmenter->Reset();
+    EXPECT_EQ(segmenter->State(), Idle);
+    EXPECT_EQ(segmenter->StartX(), 0);
+    EXPECT_EQ(segmenter->EndX(), -1);
+    EXPECT_EQ(scorer->resets, 1);
+    // In speech no more: a new onset starts a new utterance.
+    FeedRange(101, 110, 0.1f);
+    FeedRange(111, 113, 0.9f);
+    testing::internal::CaptureStderr();
+    Feed(114, 0.9f, 40.0f);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(segmenter->StartX(), 114);
+}
+
+// Reset (worker) must never run while a step is scoring (capture thread).
+class SlowScorer : public VadScorer {
+public:
+    float Predict(const float*) override {
+        inPredict = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        inPredict = false;
+        return 0.0f;
+    }
+    void ResetState() override {
+        if (inPredict) overlapped = true;
+    }
+    std::atomic<bool> inPredict{false};
+    std::atomic<bool> overlapped{false};
+};
+
+TEST(SegmenterThreads, ResetNeverInterleavesWithAStep) {
+    test::ScratchDir dir;
+    DailyLog log;
+    auto owned = std::make_unique<SlowScorer>();
+    SlowScorer* scorer = owned.get();
+    SpeechSegmenter segmenter(std::move(owned), log, kSpeechThreshold, 1.0f, 300, 250);
+    const float frame[kBufferSamples] = {};
+    std::atomic<bool> done{false};
+    std::thread capture([&] {
+        for (int i = 0; i < 400; ++i) segmenter.Step(frame, 1.0f, i % 400);
+        done = true;
+    });
+    while (!done) segmenter.Reset();
+    capture.join();
+    EXPECT_FALSE(scorer->overlapped);
+}
+
+}  // namespace
+}  // namespace kova
