@@ -2,6 +2,7 @@
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED)
 find_package(nlohmann_json 3.11.2 REQUIRED)
+find_package(ALSA REQUIRED)
 
 # ONNX Runtime is found through a folder laid out like its release archives
 # (include/ and lib/). scripts/setup.sh makes one in third_party/onnxruntime;

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "audio/audio_format.h"
+#include "audio/frame_sink.h"
 #include "audio/vad_scorer.h"
 #include "engine/daily_log.h"
 
@@ -33,13 +34,13 @@ inline constexpr int32_t kMaxUtteranceBuffers = 380;
 // The speech-score threshold the engine uses.
 inline constexpr float kSpeechThreshold = 0.5f;
 
-class SpeechSegmenter {
+class SpeechSegmenter : public FrameSink {
 public:
     SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const DailyLog& log, float threshold, float energyThreshold,
                     int minSilenceMs, int minSpeechMs);
 
     // One buffer at ring position k (0..399). Raises the scorer's failure.
-    void Step(const float* frame, float energy, int32_t k);
+    void Step(const float* frame, float energy, int32_t k) override;
     void Reset();
 
     SegmenterState State() const { return static_cast<SegmenterState>(state.load()); }

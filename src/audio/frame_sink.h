@@ -1,0 +1,16 @@
+#pragma once
+// What the capture thread hands every finished buffer to: the speech
+// segmenter in the engine, a counting stand-in in tests.
+#include <cstdint>
+
+namespace kova {
+
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    // frame: 800 samples / 32768; energy: max(0, ln(mean square));
+    // k: the buffer's ring position. Called on the capture thread only.
+    virtual void Step(const float* frame, float energy, int32_t k) = 0;
+};
+
+}  // namespace kova

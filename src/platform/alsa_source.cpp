@@ -1,0 +1,100 @@
+#include "platform/alsa_source.h"
+
+#include <alsa/asoundlib.h>
+
+#include "platform/wave_in.h"
+
+namespace kova::platform {
+namespace {
+
+constexpr int kWaitSliceMs = 100;  // how often a blocked read looks at keepGoing
+
+class AlsaSource : public PcmSource {
+public:
+    explicit AlsaSource(std::string name) : name(std::move(name)) {}
+    ~AlsaSource() override { Close(); }
+
+    bool Available() override {
+        snd_pcm_t* probe = nullptr;
+        if (snd_pcm_open(&probe, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) return false;
+        snd_pcm_close(probe);
+        return true;
+    }
+
+    std::string Supports(const WaveFormat& format) override {
+        if (!(format == WaveFormat{})) return Describe() + " is opened only for 16 kHz mono 16-bit PCM";
+        snd_pcm_t* probe = nullptr;
+        int rc = snd_pcm_open(&probe, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+        if (rc < 0) return Describe() + ": " + snd_strerror(rc);
+        rc = Configure(probe);
+        snd_pcm_close(probe);
+        return rc < 0 ? Describe() + " cannot record 16 kHz mono S16_LE: " + snd_strerror(rc) : "";
+    }
+
+    bool Open(std::string& error) override {
+        int rc = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+        if (rc >= 0) rc = Configure(pcm);
+        if (rc < 0) {
+            error = Describe() + ": " + snd_strerror(rc);
+            Close();
+            return false;
+        }
+        return true;
+    }
+
+    void Begin() override {
+        snd_pcm_prepare(pcm);
+        snd_pcm_start(pcm);
+    }
+
+    void End() override { snd_pcm_drop(pcm); }
+
+    void Close() override {
+        if (pcm) snd_pcm_close(pcm);
+        pcm = nullptr;
+    }
+
+    long Read(uint8_t* dst, std::size_t bytes, const std::atomic<bool>& keepGoing, std::string& error) override {
+        const snd_pcm_uframes_t frames = bytes / 2;
+        snd_pcm_uframes_t got = 0;
+        while (got < frames) {
+            if (!keepGoing) return static_cast<long>(got * 2);
+            const int ready = snd_pcm_wait(pcm, kWaitSliceMs);
+            if (ready == 0) continue;  // nothing yet; look at keepGoing again
+            snd_pcm_sframes_t n = ready < 0 ? ready : snd_pcm_readi(pcm, dst + got * 2, frames - got);
+            if (n == -EAGAIN) continue;
+            if (n < 0) {
+                // Overruns and suspends are ALSA's to recover from; anything
+                // else (the device is gone) ends the recording.
+                const int rc = snd_pcm_recover(pcm, static_cast<int>(n), 1);
+                if (rc < 0) {
+                    error = snd_strerror(static_cast<int>(n));
+                    return -1;
+                }
+                snd_pcm_start(pcm);
+                continue;
+            }
+            got += static_cast<snd_pcm_uframes_t>(n);
+        }
+        return static_cast<long>(bytes);
+    }
+
+    std::string Describe() const override { return "ALSA device " + name; }
+
+private:
+    static int Configure(snd_pcm_t* handle) {
+        return snd_pcm_set_params(handle, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, 16000,
+                                  1 /* let ALSA resample */, 500000 /* 0.5 s of device buffer */);
+    }
+
+    std::string name;
+    snd_pcm_t* pcm = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<PcmSource> MakeAlsaSource(const std::string& deviceName) {
+    return std::make_unique<AlsaSource>(deviceName);
+}
+
+}  // namespace kova::platform

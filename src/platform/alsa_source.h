@@ -1,0 +1,13 @@
+#pragma once
+// Records from an ALSA capture device (16 kHz, mono, S16_LE). ALSA's own
+// headers stay inside alsa_source.cpp.
+#include <memory>
+#include <string>
+
+#include "platform/pcm_source.h"
+
+namespace kova::platform {
+
+std::unique_ptr<PcmSource> MakeAlsaSource(const std::string& deviceName);
+
+}  // namespace kova::platform

@@ -1,0 +1,38 @@
+// The device the engine records from, chosen by the environment when the
+// engine is created (the configuration file is read only afterwards).
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "platform/alsa_source.h"
+#include "platform/queued_wave_in.h"
+#include "platform/wav_replay_source.h"
+#include "platform/wave_in.h"
+
+namespace kova::platform {
+
+std::unique_ptr<WaveInDevice> OpenConfiguredDevice() {
+    const char* env = std::getenv("KOVA_AUDIO_DEVICE");
+    const std::string selector = env ? env : "";
+    if (selector == "none") return nullptr;
+    if (selector.empty()) return std::make_unique<QueuedWaveIn>(MakeAlsaSource("default"));
+    if (selector.rfind("alsa:", 0) == 0) return std::make_unique<QueuedWaveIn>(MakeAlsaSource(selector.substr(5)));
+    if (selector.rfind("file:", 0) == 0) {
+        double speed = 1.0;
+        if (const char* text = std::getenv("KOVA_AUDIO_SPEED")) {
+            char* end = nullptr;
+            speed = std::strtod(text, &end);
+            if (end == text || *end != '\0' || !(speed > 0.0) || speed > 1000.0) {
+                std::cerr << "AD: ** KOVA_AUDIO_SPEED=" << text << " is not a speed above 0 and at most 1000; using 1"
+                          << std::endl;
+                speed = 1.0;
+            }
+        }
+        return std::make_unique<QueuedWaveIn>(MakeWavReplaySource(selector.substr(5), speed));
+    }
+    std::cerr << "AD: ** KOVA_AUDIO_DEVICE=" << selector
+              << " is not a device: use alsa:NAME, file:PATH or none" << std::endl;
+    return nullptr;
+}
+
+}  // namespace kova::platform

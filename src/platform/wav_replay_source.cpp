@@ -1,0 +1,82 @@
+#include "platform/wav_replay_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "audio/wav_file.h"
+#include "platform/wave_in.h"
+
+namespace kova::platform {
+namespace {
+
+class WavReplaySource : public PcmSource {
+public:
+    WavReplaySource(std::string path, double speed) : path(std::move(path)), speed(speed) {
+        std::error_code ignored;
+        exists = std::filesystem::is_regular_file(this->path, ignored);
+        loaded = ReadWavFile(this->path, samples, loadError);
+    }
+
+    // A file that is there but in another format is a device that refuses
+    // the format; a missing file is no device.
+    bool Available() override {
+        if (!exists) std::cerr << "AD: ** " << path << ": no such file to replay" << std::endl;
+        return exists;
+    }
+
+    std::string Supports(const WaveFormat& format) override {
+        if (!loaded) return loadError;
+        if (!(format == WaveFormat{})) return "replay of " + path + " offers only 16 kHz mono 16-bit PCM";
+        return "";
+    }
+
+    bool Open(std::string& error) override {
+        if (!loaded) error = loadError;
+        return loaded;
+    }
+
+    void Begin() override { next = std::chrono::steady_clock::now(); }
+    void End() override {}
+    void Close() override {}
+
+    long Read(uint8_t* dst, std::size_t bytes, const std::atomic<bool>& keepGoing, std::string&) override {
+        // Real-time pace: the buffer is "recorded" when its time has passed.
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(bytes / 32000.0 / speed));
+        while (std::chrono::steady_clock::now() < next) {
+            if (!keepGoing) return 0;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                next - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
+        }
+        const std::size_t wanted = bytes / 2;
+        const std::size_t available = position < samples.size() ? samples.size() - position : 0;
+        const std::size_t taken = std::min(wanted, available);
+        std::memcpy(dst, samples.data() + position, taken * 2);
+        std::memset(dst + taken * 2, 0, (wanted - taken) * 2);
+        position += taken;
+        return static_cast<long>(bytes);
+    }
+
+    std::string Describe() const override { return "replay of " + path; }
+
+private:
+    std::string path;
+    double speed;
+    std::vector<int16_t> samples;
+    bool exists = false;
+    bool loaded = false;
+    std::string loadError;
+    std::size_t position = 0;
+    std::chrono::steady_clock::time_point next;
+};
+
+}  // namespace
+
+std::unique_ptr<PcmSource> MakeWavReplaySource(const std::string& path, double speed) {
+    return std::make_unique<WavReplaySource>(path, speed);
+}
+
+}  // namespace kova::platform

@@ -1,0 +1,17 @@
+#pragma once
+// Replays a WAV file (16 kHz mono 16-bit PCM) as if it were a microphone:
+// one buffer per 50 ms divided by speed, then silence after the end so the
+// last utterance can end. The position in the file carries on across stop
+// and start.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pcm_source.h"
+
+namespace kova::platform {
+
+std::unique_ptr<PcmSource> MakeWavReplaySource(const std::string& path, double speed);
+
+}  // namespace kova::platform

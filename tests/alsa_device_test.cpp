@@ -1,0 +1,70 @@
+// The ALSA device for real, on a machine without a sound card: ALSA's file
+// plugin plays a raw file of our own into the capture stream (its null
+// slave does not pace, so buffers come as fast as they are read).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include "audio/audio_capture.h"
+#include "platform/alsa_source.h"
+#include "platform/queued_wave_in.h"
+#include "support/scratch_dir.h"
+
+namespace kova {
+namespace {
+
+class EnergySink : public FrameSink {
+public:
+    void Step(const float*, float energy, int32_t k) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (energies.size() < 8) energies.push_back(energy);
+        if (k == 7) seen.Set();
+    }
+    std::mutex mutex;
+    std::vector<float> energies;
+    platform::Event seen{platform::EventReset::Manual, false};
+};
+
+TEST(AlsaDevice, OpensReadsStopsAndClosesThroughAlsa) {
+    test::ScratchDir dir;
+    // Eight buffers of known loudness: 100 * (k + 1).
+    std::string raw;
+    for (int k = 0; k < 8; ++k) {
+        const int16_t v = static_cast<int16_t>(100 * (k + 1));
+        for (int i = 0; i < 800; ++i) raw.append(reinterpret_cast<const char*>(&v), 2);
+    }
+    test::WriteFile("in.raw", raw);
+    test::WriteFile("alsa.conf", "pcm.kovatest {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n infile \"" +
+                                     (dir.path / "in.raw").string() + "\"\n format \"raw\"\n}\n");
+    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + (dir.path / "alsa.conf").string()).c_str(), 1);
+
+    DailyLog log;
+    EnergySink sink;
+    {
+        AudioCapture capture(std::make_unique<platform::QueuedWaveIn>(platform::MakeAlsaSource("kovatest")), log);
+        ASSERT_TRUE(capture.Available());
+        capture.SetSink(&sink);
+        ASSERT_TRUE(capture.Start());
+        ASSERT_EQ(sink.seen.Wait(10000), platform::kWaitSignaled) << "no buffers came through ALSA";
+        capture.RequestStop();
+        for (int i = 0; i < 300 && capture.IsRunning(); ++i) platform::SleepMs(10);
+        EXPECT_FALSE(capture.IsRunning()) << "the stop was acknowledged";
+    }
+    ASSERT_EQ(sink.energies.size(), 8u);
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_NEAR(sink.energies[k], std::log(100.0 * (k + 1) * 100.0 * (k + 1)), 1e-3) << "buffer " << k;
+    }
+}
+
+TEST(AlsaDevice, AMissingDeviceIsNoDevice) {
+    DailyLog log;
+    testing::internal::CaptureStderr();
+    AudioCapture capture(std::make_unique<platform::QueuedWaveIn>(platform::MakeAlsaSource("kova_no_such_pcm")), log);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("No audio device!!!"), std::string::npos);
+    EXPECT_FALSE(capture.Available());
+}
+
+}  // namespace
+}  // namespace kova

@@ -1,0 +1,286 @@
+// The capture side with the WAV replay device (and devices of the test's
+// own where a misbehaving one is needed), a counting sink in place of the
+// segmenter.
+#include "audio/audio_capture.h"
+
+#include "audio/buffer_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <new>
+
+#include "platform/queued_wave_in.h"
+#include "platform/wav_replay_source.h"
+#include "support/wav_fixture.h"
+
+// Counts every allocation of this test program, to show the capture path
+// makes none per buffer.
+static std::atomic<long> allocations{0};
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace kova {
+namespace {
+
+using platform::Event;
+using platform::EventReset;
+
+struct Step {
+    int32_t k;
+    float energy, first, last;
+};
+
+// Records every step; no allocation per step (the record is sized once).
+class CountingSink : public FrameSink {
+public:
+    CountingSink() { steps.reserve(4000); }
+    void Step(const float* frame, float energy, int32_t k) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (steps.size() < steps.capacity()) steps.push_back({k, energy, frame[0], frame[799]});
+        if (++count >= waitFor) reached.Set();
+        if (throwing) throw std::runtime_error("model failed");
+    }
+    // Waits until count reaches n (at most 10 s).
+    bool WaitFor(int n) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            waitFor = n;
+            if (count >= n) return true;
+            reached.Reset();
+        }
+        return reached.Wait(10000) == platform::kWaitSignaled;
+    }
+    int Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return count;
+    }
+    std::mutex mutex;
+    std::vector<kova::Step> steps;
+    int count = 0;
+    int waitFor = 1 << 30;
+    std::atomic<bool> throwing{false};
+    Event reached{EventReset::Manual, false};
+};
+
+std::unique_ptr<platform::WaveInDevice> Replay(const std::string& path, double speed) {
+    return std::make_unique<platform::QueuedWaveIn>(platform::MakeWavReplaySource(path, speed));
+}
+
+struct Capture : ::testing::Test {
+    test::ScratchDir dir;
+    DailyLog log{[] { return int64_t{1709560029}; }};
+    CountingSink sink;
+};
+
+TEST_F(Capture, BuffersArriveInRingOrderWithEnergyAndFrame) {
+    test::WriteWav("in.wav", test::Buffers({0, -32768, 1000, 1}));
+    AudioCapture capture(Replay("in.wav", 20), log);
+    capture.SetSink(&sink);
+    ASSERT_TRUE(capture.Start());
+    ASSERT_TRUE(sink.WaitFor(5));
+    capture.RequestStop();
+    const struct {
+        float energy, sample;
+    } expected[] = {{0.0f, 0.0f}, {20.794415f, -1.0f}, {13.815511f, 1000.0f / 32768}, {0.0f, 1.0f / 32768},
+                    {0.0f, 0.0f}};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sink.steps[i].k, i);
+        EXPECT_NEAR(sink.steps[i].energy, expected[i].energy, 1e-4);
+        EXPECT_EQ(sink.steps[i].first, expected[i].sample);
+        EXPECT_EQ(sink.steps[i].last, expected[i].sample);
+    }
+}
+
+TEST_F(Capture, The401stBufferIsPositionZeroAgainAndNothingIsAllocated) {
+    test::WriteWav("in.wav", test::Buffers({100}));
+    AudioCapture capture(Replay("in.wav", 400), log);
+    capture.SetSink(&sink);
+    ASSERT_TRUE(capture.Start());
+    ASSERT_TRUE(sink.WaitFor(50));
+    const long before = allocations;
+    ASSERT_TRUE(sink.WaitFor(450));
+    const long during = allocations - before;
+    capture.RequestStop();
+    EXPECT_EQ(during, 0) << "allocations while 400 buffers went through";
+    for (int i = 0; i < 401; ++i) ASSERT_EQ(sink.steps[i].k, i % 400) << i;
+}
+
+TEST_F(Capture, StartIsRefusedWhileRunningAndUntilTheStopIsAcknowledged) {
+    test::WriteWav("in.wav", test::Buffers({100}));
+    AudioCapture capture(Replay("in.wav", 1), log);  // a buffer every 50 ms
+    capture.SetSink(&sink);
+    ASSERT_TRUE(capture.Start()) << "a start right after creation is honoured";
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(capture.Start());
+    capture.RequestStop();
+    EXPECT_FALSE(capture.Start()) << "the capture thread has not yet closed the device";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "AD: Still Running\nAD: Still Running\n");
+    for (int i = 0; i < 200 && capture.IsRunning(); ++i) platform::SleepMs(10);
+    EXPECT_FALSE(capture.IsRunning());
+    const int steps = sink.Count();
+    EXPECT_TRUE(capture.Start());
+    ASSERT_TRUE(sink.WaitFor(steps + 1));
+    EXPECT_EQ(sink.steps[steps].k, 0) << "each start begins at ring position 0";
+}
+
+TEST_F(Capture, AStopRequestWhileWaitingOnlySetsTheFlag) {
+    test::WriteWav("in.wav", test::Buffers({100}));
+    AudioCapture capture(Replay("in.wav", 20), log);
+    capture.SetSink(&sink);
+    capture.RequestStop();
+    EXPECT_FALSE(capture.IsRunning());
+    ASSERT_TRUE(capture.Start());
+    EXPECT_TRUE(sink.WaitFor(3));
+}
+
+// Counts the buffers the device really filled, to compare with the steps.
+class CountingSource : public platform::PcmSource {
+public:
+    explicit CountingSource(std::unique_ptr<platform::PcmSource> inner, int failAfter = -1)
+        : inner(std::move(inner)), failAfter(failAfter) {}
+    bool Available() override { return inner->Available(); }
+    std::string Supports(const platform::WaveFormat& f) override { return inner->Supports(f); }
+    bool Open(std::string& e) override { return inner->Open(e); }
+    void Begin() override { inner->Begin(); }
+    void End() override { inner->End(); }
+    void Close() override { inner->Close(); }
+    long Read(uint8_t* dst, std::size_t bytes, const std::atomic<bool>& go, std::string& e) override {
+        if (failAfter >= 0 && filled >= failAfter) {
+            e = "unplugged";
+            return -1;
+        }
+        const long n = inner->Read(dst, bytes, go, e);
+        if (n == static_cast<long>(bytes) && go) ++filled;
+        return n;
+    }
+    std::string Describe() const override { return "test device"; }
+    std::unique_ptr<platform::PcmSource> inner;
+    int failAfter;
+    std::atomic<int> filled{0};
+};
+
+TEST_F(Capture, BuffersReturnedByTheResetAreNeverAnalysed) {
+    test::WriteWav("in.wav", test::Buffers({100}));
+    auto source = std::make_unique<CountingSource>(platform::MakeWavReplaySource("in.wav", 20));
+    CountingSource* counting = source.get();
+    AudioCapture capture(std::make_unique<platform::QueuedWaveIn>(std::move(source)), log);
+    capture.SetSink(&sink);
+    ASSERT_TRUE(capture.Start());
+    ASSERT_TRUE(sink.WaitFor(10));
+    capture.RequestStop();
+    for (int i = 0; i < 200 && capture.IsRunning(); ++i) platform::SleepMs(10);
+    ASSERT_FALSE(capture.IsRunning());
+    EXPECT_EQ(sink.Count(), counting->filled.load()) << "the ~390 buffers handed back by the reset were analysed";
+}
+
+TEST_F(Capture, ALostDeviceIsReportedAndTheStopIsAcknowledged) {
+    test::WriteWav("in.wav", test::Buffers({100}));
+    AudioCapture capture(
+        std::make_unique<platform::QueuedWaveIn>(
+            std::make_unique<CountingSource>(platform::MakeWavReplaySource("in.wav", 20), 5)),
+        log);
+    capture.SetSink(&sink);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(capture.Start());
+    ASSERT_TRUE(sink.WaitFor(5));
+    for (int i = 0; i < 500 && capture.IsRunning(); ++i) platform::SleepMs(10);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(capture.IsRunning());
+    EXPECT_NE(err.find("AD: ** test device stopped delivering audio: unplugged"), std::string::npos) << err;
+    EXPECT_NE(err.find("recording device lost"), std::string::npos) << err;
+    EXPECT_EQ(sink.Count(), 5);
+}
+
+TEST_F(Capture, AFailingStepIsReportedOnceAndCaptureGoesOn) {
+    test::WriteWav("in.wav", test::Buffers({100}));
+    AudioCapture capture(Replay("in.wav", 100), log);
+    capture.SetSink(&sink);
+    sink.throwing = true;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(capture.Start());
+    ASSERT_TRUE(sink.WaitFor(450)) << "buffers are re-queued after a failed step";
+    capture.RequestStop();
+    for (int i = 0; i < 200 && capture.IsRunning(); ++i) platform::SleepMs(10);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "exception: model failed\n");
+}
+
+// Logs the device operations, to see the order of the teardown.
+class LoggingDevice : public platform::QueuedWaveIn {
+public:
+    using QueuedWaveIn::QueuedWaveIn;
+    int Stop() override { return Note("Stop", QueuedWaveIn::Stop()); }
+    int Reset() override { return Note("Reset", QueuedWaveIn::Reset()); }
+    int Close() override { return Note("Close", QueuedWaveIn::Close()); }
+    int Note(const char* what, int rc) {
+        std::lock_guard<std::mutex> lock(m);
+        (*calls) += what;
+        (*calls) += rc == 0 ? " " : "! ";
+        return rc;
+    }
+    std::mutex m;
+    std::string* calls = nullptr;
+};
+
+TEST_F(Capture, ShutdownWhileRunningClosesTheDeviceFirst) {
+    test::WriteWav("in.wav", test::Buffers({100}));
+    std::string calls;
+    auto device = std::make_unique<LoggingDevice>(platform::MakeWavReplaySource("in.wav", 20));
+    device->calls = &calls;
+    {
+        AudioCapture capture(std::move(device), log);
+        capture.SetSink(&sink);
+        ASSERT_TRUE(capture.Start());
+        ASSERT_TRUE(sink.WaitFor(3));
+    }
+    EXPECT_EQ(calls.substr(0, 18), "Stop Reset Close ") << calls;
+}
+
+TEST_F(Capture, WithoutAUsableDeviceCaptureIsUnavailable) {
+    test::WriteWav("8k.wav", test::Buffers({100}), 8000);
+    const struct {
+        const char* name;
+        const char* file;  // nullptr: no device at all
+        const char* message;
+    } rows[] = {
+        {"none", nullptr, "No audio device!!!\n"},
+        {"missing file", "missing.wav", "No audio device!!!\n"},
+        {"8 kHz file", "8k.wav", "Unsupported audio format!!!\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::internal::CaptureStderr();
+        AudioCapture capture(row.file ? Replay(row.file, 1) : nullptr, log);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(row.message), std::string::npos) << err;
+        EXPECT_FALSE(capture.Available());
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(capture.Start());
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("No audio device"), std::string::npos);
+    }
+    testing::internal::CaptureStderr();
+    AudioCapture eightK(Replay("8k.wav", 1), log);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "8k.wav: holds format 1, 1 channel(s), 8000 Hz, 16 bits; needed is PCM (1), 1 channel, 16000 Hz"),
+              std::string::npos);
+}
+
+TEST(BufferEnergy, SilenceAndFullScale) {
+    int16_t samples[800] = {};
+    EXPECT_EQ(BufferEnergy(samples), 0.0f);
+    for (int16_t& s : samples) s = -32768;
+    EXPECT_NEAR(BufferEnergy(samples), std::log(1073741824.0), 1e-5);
+    for (int16_t& s : samples) s = 1;
+    EXPECT_EQ(BufferEnergy(samples), 0.0f) << "ln(1) = 0";
+}
+
+}  // namespace
+}  // namespace kova
