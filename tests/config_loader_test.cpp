@@ -118,7 +118,7 @@ TEST(ConfigLoader, VersionErrorsGoToStandardErrorAndTheDailyLog) {
         testing::internal::CaptureStderr();
         KovaDll engine([=] { return fixedTime; });
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, std::string(expected) + "\n");
+        EXPECT_NE(err.find(std::string(expected) + "\n"), std::string::npos) << err;
         EXPECT_EQ(ReadFile("log/20240304.txt"), std::string("(20240304-22:47:09) ") + expected + "\n");
     }
 }
@@ -185,7 +185,7 @@ TEST(ConfigLoader, SettingsAreReadWithTheirLinesInOrder) {
               "KOVA: Setting user: \"clinic-a\"\n"
               "KOVA: Loading cfg/vocab.json\n"
               "KOVA: set vad_energy_th 7.5 \n");
-    EXPECT_EQ(engine.Settings().modelPath, "model.onnx");
+    EXPECT_EQ(engine.Settings().modelPath, KOVA_VAD_MODEL);
     EXPECT_FLOAT_EQ(engine.Settings().energyThreshold, 7.5f);
     EXPECT_EQ(engine.Settings().minSilenceMs, 400);
     EXPECT_EQ(engine.Settings().minSpeechMs, 250);

@@ -134,7 +134,8 @@ TEST(KovaDll, ConstructionMakesTheLogFolders) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::filesystem::is_directory("log"));
     EXPECT_TRUE(std::filesystem::is_directory("log/wav"));
-    EXPECT_EQ(err, "KOVA: Creating directory - log \nKOVA: Creating directory - log/wav \n");
+    EXPECT_NE(err.find("KOVA: Creating directory - log \nKOVA: Creating directory - log/wav \n"), std::string::npos)
+        << err;
 }
 
 TEST(KovaDll, AnEngineThatIsNotConfiguredRefusesToStart) {

@@ -8,7 +8,6 @@
 
 #include "engine/config_writer.h"
 #include "engine/documents.h"
-#include "platform/event.h"
 
 namespace kova {
 namespace {
@@ -16,17 +15,34 @@ namespace {
 // The probe sends a real request carrying the first 5 samples of the last
 // utterance (zeros before any).
 constexpr int32_t kServerProbeBytes = 10;
+constexpr uint32_t kWorkerPassMs = 10;
+constexpr uint32_t kStopPollMs = 100;
 
 }  // namespace
 
 KovaDll::KovaDll(SecondsClock clock) : dailyLog(std::move(clock)) {
+    capture = std::make_unique<AudioCapture>(platform::OpenConfiguredDevice(), dailyLog);
     if (LoadConfig(dailyLog, *this, configFileRead) != 0) return;
     settings = ReadSettings();
+    workerQuit = false;
+    segmenter = std::make_unique<SpeechSegmenter>(std::make_unique<OnnxVadModel>(settings.modelPath), dailyLog,
+                                                  kSpeechThreshold, settings.energyThreshold, settings.minSilenceMs,
+                                                  settings.minSpeechMs);
+    capture->SetSink(segmenter.get());
     configured = true;
+    workerThread = std::make_unique<platform::Thread>([this] { RecognitionWorker(); });
     MakeLogFolders();
 }
 
-KovaDll::~KovaDll() = default;
+KovaDll::~KovaDll() {
+    // The capture thread first (it steps the segmenter), then the worker.
+    capture->Shutdown();
+    if (workerThread) {
+        workerQuit = true;
+        workerEvent.Set();
+        workerThread->Join();
+    }
+}
 
 void KovaDll::MakeLogFolders() {
     // Made with the filesystem library, never by running "mkdir" through a
@@ -44,19 +60,33 @@ void KovaDll::MakeLogFolders() {
 }
 
 int KovaDll::start() {
-    // Listening arrives with the capture side and the recognition worker.
     if (!configured) {
-        std::cout << "KOVA: ** Not configured: check " << kConfigPath << std::endl;
+        std::cout << "KOVA: ** Not configured: the engine cannot listen; check " << kConfigPath
+                  << " and create the engine again" << std::endl;
         return 0;
     }
-    std::cout << "KOVA: ** Listening is not available in this build" << std::endl;
-    return 0;
+    if (workerEvent.IsSet()) {
+        std::cout << "KOVA: Still Running\n" << std::flush;
+        return 0;
+    }
+    workerPaused = false;
+    if (!capture->Start()) return 0;
+    workerEvent.Set();
+    return 1;
 }
 
 int KovaDll::stop() {
-    // Nothing listens yet, so the worker is idle: report the platform's
-    // time-out status, as a stop of an idle engine does.
-    return platform::kWaitTimeout;
+    capture->RequestStop();
+    workerPaused = true;
+    if (workerThread && workerThread->IsCurrent()) {
+        // A callback runs on the worker: waiting here would wait for itself.
+        std::cout << "KOVA: ** stop_e called from a callback: listening stops when the callback returns"
+                  << std::endl;
+        return kStopFromCallback;
+    }
+    platform::WaitResult status;
+    while ((status = workerEvent.Wait(0)) == platform::kWaitSignaled) platform::SleepMs(kStopPollMs);
+    return status;
 }
 
 int KovaDll::setLang(const char* lang) {

@@ -2,25 +2,39 @@
 // The engine behind the KovaCliInt interface.
 //
 // Owned by the host, which creates it through KovaCliNew and deletes it
-// through its KovaCliInt pointer. Construction reads the configuration and
-// the vocabulary and makes the log folders, all on the host's thread. The
+// through its KovaCliInt pointer. It owns the capture side (device, capture
+// thread), the speech segmenter with its model, the transcription client
+// and the recognition worker, which polls the segmenter, calls the host's
+// callbacks and turns every utterance into a published result. The
 // published buffers are fixed arrays inside the object: the getters hand
 // out their addresses, which stay valid for the engine's life.
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "asr/asr_client.h"
+#include "audio/audio_capture.h"
+#include "audio/onnx_vad_model.h"
+#include "audio/speech_segmenter.h"
 #include "engine/config_loader.h"
 #include "engine/daily_log.h"
 #include "engine/limits.h"
 #include "kova/kova_api.h"
+#include "platform/event.h"
+#include "platform/thread.h"
 
 namespace kova {
+
+// What stop_e returns when called from a callback, where it cannot wait.
+inline constexpr int kStopFromCallback = -1;
 
 class KovaDll : public virtual KovaCliInt {
 public:
     // Throws the JSON library's type error for a configuration value of the
-    // wrong type. A configuration that fails its check yields an engine that
-    // is not configured (IsConfigured false) and refuses to start.
+    // wrong type, and Ort::Exception when the model cannot be loaded. A
+    // configuration that fails its check yields an engine that is not
+    // configured and refuses to start.
     explicit KovaDll(SecondsClock clock = SystemSeconds);
     ~KovaDll() override;
 
@@ -41,6 +55,8 @@ public:
 
 private:
     void MakeLogFolders();
+    void RecognitionWorker();
+    void ProcessUtterance();
 
     DailyLog dailyLog;
     AsrClient asr;
@@ -55,6 +71,20 @@ private:
     char hypBuffer[kPublishedBytes] = {};
     char cmdBuffer[kPublishedBytes] = {};
     char langBuffer[kLanguageBytes] = {};
+    char logLineBuffer[kLogLineBytes] = {};
+
+    // Idle passes of the worker, 10 ms each, since the last published
+    // result; 64 bits so weeks of listening cannot overflow it.
+    int64_t waitCounterMs = 0;
+
+    // Declared so that, should construction fail part-way, the capture
+    // thread (which steps the segmenter) goes before the segmenter.
+    std::unique_ptr<SpeechSegmenter> segmenter;
+    std::unique_ptr<AudioCapture> capture;
+    platform::Event workerEvent{platform::EventReset::Manual, false};  // set while listening
+    std::atomic<bool> workerPaused{false};
+    std::atomic<bool> workerQuit{false};
+    std::unique_ptr<platform::Thread> workerThread;
 };
 
 // The folders the engine writes to, relative to the current directory.

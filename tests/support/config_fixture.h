@@ -16,7 +16,7 @@ inline nlohmann::ordered_json ValidConfig() {
         "patient_id": "P1",
         "asr_wait_time_sec": 5,
         "asr_config_fn": "cfg/vocab.json",
-        "vad_mdl_fn": "model.onnx",
+        "vad_mdl_fn": ")" KOVA_VAD_MODEL R"(",
         "vad_energy_th": 7.5,
         "vad_min_silence_duration_msec": 400,
         "vad_min_speech_duration_msec": 250

@@ -1,0 +1,54 @@
+// One finished utterance to one published result: save it, have it
+// transcribed, parse the text into a command string, publish both to the
+// host and write the result line. Runs on the recognition worker.
+#include <iostream>
+
+#include "api/callbacks.h"
+#include "command/command_parser.h"
+#include "command/text_ops.h"
+#include "command/vocabulary.h"
+#include "engine/documents.h"
+#include "engine/kova_dll.h"
+#include "engine/publication.h"
+
+namespace kova {
+namespace {
+
+// The vocabulary file's name chooses the clinic parser.
+constexpr const char* kClinicMarker = "tessaro";
+
+double SecondsSince(int64_t startMs) { return static_cast<double>(platform::ElapsedMs() - startMs) / 1000.0; }
+
+}  // namespace
+
+void KovaDll::ProcessUtterance() {
+    const uint32_t size = capture->Writer().SaveUtterance(segmenter->StartX(), segmenter->EndX());
+    const int64_t start = platform::ElapsedMs();
+    if (asr.transcribe(static_cast<int32_t>(size)) < 0) {
+        std::cout << "KOVA: ** Error - run server asr " << std::endl;
+        return;
+    }
+    std::cout << "KOVA: run asr - " << SecondsSince(start) << " seconds" << std::endl;
+
+    const std::string vocabularyPath = MemberOrNull(EngineConfig, "asr_config_fn").get<std::string>();
+    const bool clinic = vocabularyPath.find(kClinicMarker) != std::string::npos;
+    const std::string recognised = asr.LastText();
+    if ((clinic ? ParseClinicCommand : ParseCommand)(parsedCommand, recognised) < 0) {
+        std::cout << "KOVA: ** Error - run cmd parse " << std::endl;
+        return;
+    }
+    std::cout << "KOVA: parse cmd - " << SecondsSince(start) << " seconds" << std::endl;
+
+    const std::string text = EraseAllCopy(recognised, "%");
+    if (KovaCallback callback = eventCallback.load()) {
+        CopyToBuffer(hypBuffer, sizeof hypBuffer, text);
+        CopyToBuffer(cmdBuffer, sizeof cmdBuffer, FitCommand(parsedCommand, sizeof cmdBuffer - 1));
+        callback();
+        waitCounterMs = 0;
+    }
+    const std::string line = "KOVA: <pateint id> " + patientId + " <text> " + text + " <cmd> " + parsedCommand;
+    CopyToBuffer(logLineBuffer, sizeof logLineBuffer, line);
+    dailyLog.WriteLine(logLineBuffer);
+}
+
+}  // namespace kova
