@@ -242,6 +242,17 @@ TEST_F(Capture, ShutdownWhileRunningClosesTheDeviceFirst) {
         ASSERT_TRUE(sink.WaitFor(3));
     }
     EXPECT_EQ(calls.substr(0, 18), "Stop Reset Close ") << calls;
+
+    // Destroyed right after a start, before the thread ever ran: the device
+    // opened by the start is closed all the same.
+    calls.clear();
+    device = std::make_unique<LoggingDevice>(platform::MakeWavReplaySource("in.wav", 20));
+    device->calls = &calls;
+    {
+        AudioCapture capture(std::move(device), log);
+        ASSERT_TRUE(capture.Start());
+    }
+    EXPECT_EQ(calls.substr(0, 18), "Stop Reset Close ") << calls;
 }
 
 TEST_F(Capture, WithoutAUsableDeviceCaptureIsUnavailable) {

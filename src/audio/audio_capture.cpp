@@ -65,6 +65,7 @@ bool AudioCapture::Start() {
         std::cerr << openErrorText << std::flush;
         return true;
     }
+    deviceOpen = true;
     for (std::size_t k = 0; k < kRingBuffers; ++k) {
         platform::WaveHeader& header = headers[k];
         header.data = RingBuffer(k);
@@ -89,6 +90,9 @@ void AudioCapture::CaptureThread() {
         startEvent.Reset();  // from here on a start is accepted
         startEvent.Wait(platform::kInfinite);
     }
+    // A start may have opened the device just before the shutdown woke this
+    // thread: the device is closed in every case before the thread ends.
+    if (deviceOpen) StopSequence();
 }
 
 void AudioCapture::CaptureLoop() {
@@ -136,6 +140,7 @@ void AudioCapture::StopSequence() {
     device->Reset();
     for (platform::WaveHeader& header : headers) device->UnprepareHeader(header);
     device->Close();
+    deviceOpen = false;
 }
 
 }  // namespace kova

@@ -72,6 +72,7 @@ private:
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> terminateRequested{false};
     std::atomic<bool> stepFailureReported{false};
+    std::atomic<bool> deviceOpen{false};
     std::unique_ptr<platform::Thread> thread;
 };
 

@@ -6,7 +6,12 @@ namespace kova::platform {
 
 QueuedWaveIn::QueuedWaveIn(std::unique_ptr<PcmSource> source) : source(std::move(source)) {}
 
-QueuedWaveIn::~QueuedWaveIn() { Close(); }
+QueuedWaveIn::~QueuedWaveIn() {
+    // Whatever state the caller left it in, the recording thread ends here.
+    if (!open) return;
+    Reset();
+    Close();
+}
 
 unsigned QueuedWaveIn::GetNumDevs() { return source->Available() ? 1u : 0u; }
 

@@ -4,6 +4,7 @@
 // HTTP reply, closing without an answer, or never answering). Connections
 // are served one at a time on the server's own thread.
 #include <boost/asio.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -38,6 +39,19 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         behaviour = Behaviour::Reply;
         reply = std::move(rawReply);
+        turns.clear();
+    }
+    // One answer per connection, in turn; the last one repeats.
+    void AnswerInTurn(std::vector<std::string> rawReplies) {
+        std::lock_guard<std::mutex> lock(mutex);
+        behaviour = Behaviour::Reply;
+        turns = std::move(rawReplies);
+        reply = turns.back();
+    }
+    // Waits this long after a request before answering it.
+    void DelayAnswers(int ms) {
+        std::lock_guard<std::mutex> lock(mutex);
+        delayMs = ms;
     }
     void Misbehave(Behaviour b) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -81,11 +95,17 @@ private:
             acceptor.accept(socket, ec);
             Behaviour b;
             std::string answer;
+            int delay;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (stopping) return;
                 b = behaviour;
+                if (!turns.empty()) {
+                    reply = turns.front();
+                    if (turns.size() > 1) turns.erase(turns.begin());
+                }
                 answer = reply;
+                delay = delayMs;
             }
             if (ec) continue;
             std::string request = ReadRequest(socket);
@@ -93,6 +113,7 @@ private:
                 std::lock_guard<std::mutex> lock(mutex);
                 requests.push_back(std::move(request));
             }
+            if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             if (b == Behaviour::Reply) {
                 boost::asio::write(socket, boost::asio::buffer(answer), ec);
                 socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
@@ -112,6 +133,8 @@ private:
     bool stopping = false;
     Behaviour behaviour = Behaviour::Reply;
     std::string reply = HttpReply(200, R"({"text":""})");
+    std::vector<std::string> turns;
+    int delayMs = 0;
     std::vector<std::string> requests;
     std::thread thread;
 };

@@ -1,0 +1,265 @@
+// The whole engine as a host uses it, with real components: speech made by
+// espeak-ng replayed through the WAV device, the real voice-activity model,
+// a real HTTP server on loopback, the English test vocabulary.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <regex>
+
+#include "audio/wav_file.h"
+#include "engine/documents.h"
+#include "kova/kova_api.h"
+#include "platform/event.h"
+#include "platform/thread.h"
+#include "support/base64_decode.h"
+#include "support/config_fixture.h"
+#include "support/scripted_server.h"
+
+namespace kova {
+namespace {
+
+using test::ScriptedServer;
+
+// What the host's callbacks saw. Callbacks are process-wide plain functions.
+struct Seen {
+    std::atomic<int> starts{0}, ends{0}, results{0}, timeOvers{0};
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> published;
+    KovaCliInt* engine = nullptr;
+    std::atomic<int> stopFromCallback{0};
+    bool stopInStartCallback = false;
+};
+Seen* seen = nullptr;
+
+void OnSpeechStart() {
+    ++seen->starts;
+    if (seen->stopInStartCallback) seen->stopFromCallback = stop_e(seen->engine);
+}
+void OnSpeechEnd() { ++seen->ends; }
+void OnTimeOver() { ++seen->timeOvers; }
+void OnResult() {
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    seen->published.emplace_back(getHyp_e(seen->engine), getCmd_e(seen->engine));
+    ++seen->results;
+}
+
+std::string Speech(const char* name) { return std::string(KOVA_SPEECH_DIR) + "/" + name; }
+
+// Polls until done() or about limitMs passed.
+template <typename F>
+bool WaitUntil(F done, int limitMs = 60000) {
+    for (int waited = 0; waited < limitMs; waited += 20) {
+        if (done()) return true;
+        platform::SleepMs(20);
+    }
+    return done();
+}
+
+std::string Reply(const std::string& text) { return ScriptedServer::HttpReply(200, Json{{"text", text}}.dump()); }
+
+class Engine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        seen = &state;
+        SetSpeechStartEventCallback(OnSpeechStart);
+        SetSpeechEndEventCallback(OnSpeechEnd);
+        SetTimeOverCallback(OnTimeOver);
+        SetEventCallback(OnResult);
+        config = test::ValidConfig();
+        config["asr_server_port"] = std::to_string(server.Port());
+        config["vad_energy_th"] = 3.0;
+        config["vad_min_silence_duration_msec"] = 500;
+        config["asr_wait_time_sec"] = 30;
+        Play("none");
+    }
+    void TearDown() override {
+        delete state.engine;
+        seen = nullptr;
+    }
+    // Chooses the device for the next engine: "none" or a speech file.
+    void Play(const std::string& file, double speed = 4) {
+        setenv("KOVA_AUDIO_DEVICE", file == "none" ? "none" : ("file:" + Speech(file.c_str())).c_str(), 1);
+        setenv("KOVA_AUDIO_SPEED", std::to_string(speed).c_str(), 1);
+    }
+    KovaCliInt* Create() {
+        test::WriteConfig(config);
+        test::WriteVocabulary("clinic-a");
+        state.engine = KovaCliNew();
+        return state.engine;
+    }
+
+    test::ScratchDir dir;
+    ScriptedServer server;
+    Json config;
+    Seen state;
+};
+
+TEST_F(Engine, SpeechInCommandsOut) {
+    server.AnswerInTurn({Reply("open the chart"), Reply("next 3"), Reply("Hello assistant, close the chart. 50% done")});
+    Play("three_commands.wav");
+    KovaCliInt* engine = Create();
+    ASSERT_EQ(start_e(engine), 1);
+    ASSERT_TRUE(WaitUntil([&] { return state.results >= 3; })) << state.results << " results";
+    EXPECT_NE(stop_e(engine), 0);
+
+    EXPECT_EQ(state.starts, 3);
+    EXPECT_EQ(state.ends, 3);
+    EXPECT_EQ(state.results, 3);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"open the chart", R"({"cmd_1":"Open","obj_1":"Chart"})"},
+        {"next 3", R"({"cmd_1":"Next","num_1":"3"})"},
+        {"Hello assistant, close the chart. 50 done", R"({"call":"Call","cmd_1":"Close","obj_1":"Chart","num_1":"50"})"},
+    };
+    EXPECT_EQ(state.published, expected);
+
+    // Each request carried exactly the audio of its saved WAV file, and
+    // each file holds a whole command (each lasts about a second).
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::string wav = test::ReadFile("log/wav/recorded_00" + std::to_string(i) + ".wav");
+        ASSERT_GT(wav.size(), 44u);
+        const Json body = Json::parse(requests[i].substr(requests[i].find("\r\n\r\n") + 4));
+        EXPECT_EQ(test::Base64Decode(body["pcmorfile"].get<std::string>()), wav.substr(44));
+        const double seconds = (wav.size() - 44) / 32000.0;
+        EXPECT_GT(seconds, 1.2);
+        EXPECT_LT(seconds, 6.0);
+    }
+
+    std::string logText;
+    for (const auto& entry : std::filesystem::directory_iterator("log")) {
+        if (entry.is_regular_file()) logText += test::ReadFile(entry.path());
+    }
+    EXPECT_NE(logText.find("KOVA: <pateint id> P1 <text> open the chart <cmd> {\"cmd_1\":\"Open\",\"obj_1\":\"Chart\"}\n"),
+              std::string::npos)
+        << logText;
+    EXPECT_NE(logText.find("<text> Hello assistant, close the chart. 50 done <cmd> "), std::string::npos);
+    EXPECT_EQ(std::count(logText.begin(), logText.end(), '\n'), 9) << "3 starts, 3 ends, 3 results:\n" << logText;
+}
+
+TEST_F(Engine, StartAndStopFollowTheLifecycle) {
+    KovaCliInt* engine = Create();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(start_e(engine), 1) << "a start right after creation is honoured";
+    EXPECT_EQ(start_e(engine), 0);
+    EXPECT_EQ(stop_e(engine), platform::kWaitTimeout);
+    EXPECT_EQ(stop_e(engine), platform::kWaitTimeout) << "stop of an idle engine returns at once";
+    EXPECT_EQ(start_e(engine), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("KOVA: Still Running\n"), std::string::npos) << out;
+    // Deleting it while it listens ends both threads (TearDown).
+}
+
+TEST_F(Engine, StopThenStartAtOnceMayBeRefusedUntilCaptureHasStopped) {
+    Play("one_command.wav", 0.5);  // a buffer every 100 ms
+    KovaCliInt* engine = Create();
+    ASSERT_EQ(start_e(engine), 1);
+    platform::SleepMs(300);
+    EXPECT_NE(stop_e(engine), 0);
+    int started = 0;
+    for (int attempt = 0; attempt < 50 && !(started = start_e(engine)); ++attempt) platform::SleepMs(50);
+    EXPECT_EQ(started, 1) << "a retry succeeds once the capture thread closed the device";
+}
+
+TEST_F(Engine, AnEngineThatIsNotConfiguredRefusesToStartAndGoesAway) {
+    config.erase("lang");
+    KovaCliInt* engine = Create();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(start_e(engine), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("KOVA: ** Not configured"), std::string::npos);
+    EXPECT_NE(stop_e(engine), 0);
+}
+
+TEST_F(Engine, TimeOverFiresOnceWithoutAResult) {
+    config["asr_wait_time_sec"] = 1;
+    KovaCliInt* engine = Create();
+    ASSERT_EQ(start_e(engine), 1);
+    ASSERT_TRUE(WaitUntil([&] { return state.timeOvers >= 1; }, 10000));
+    platform::SleepMs(1500);  // past the limit again: no second call
+    EXPECT_EQ(state.timeOvers, 1);
+}
+
+TEST_F(Engine, StopDuringATranscriptionReturnsAfterThePublication) {
+    server.Answer(Reply("open the chart"));
+    server.DelayAnswers(1500);
+    Play("one_command.wav");
+    KovaCliInt* engine = Create();
+    ASSERT_EQ(start_e(engine), 1);
+    ASSERT_TRUE(WaitUntil([&] { return state.ends >= 1; }));
+    EXPECT_EQ(state.results, 0);
+    EXPECT_NE(stop_e(engine), 0);
+    EXPECT_EQ(state.results, 1) << "stop_e returned before the utterance was published";
+}
+
+TEST_F(Engine, WithoutAResultCallbackTheLogStillGetsTheResult) {
+    SetEventCallback(nullptr);
+    server.Answer(Reply("open the chart"));
+    Play("one_command.wav");
+    KovaCliInt* engine = Create();
+    ASSERT_EQ(start_e(engine), 1);
+    const auto logged = [] {
+        for (const auto& entry : std::filesystem::directory_iterator("log")) {
+            if (entry.is_regular_file() && test::ReadFile(entry.path()).find("<cmd>") != std::string::npos) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(logged));
+    EXPECT_STREQ(getHyp_e(engine), "");
+    EXPECT_STREQ(getCmd_e(engine), "");
+}
+
+TEST_F(Engine, FailedUtterancesAreReportedAndListeningGoesOn) {
+    const struct {
+        const char* name;
+        bool serverDown;
+        bool noVocabulary;
+        const char* line;
+    } rows[] = {
+        {"unreachable server", true, false, "KOVA: ** Error - run server asr "},
+        {"no vocabulary setting", false, true, "exception: [json.exception.type_error.302] type must be string, but is null"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        state.ends = 0;
+        server.Answer(Reply("open the chart"));
+        config = test::ValidConfig();
+        config["asr_server_port"] = row.serverDown ? "1" : std::to_string(server.Port());
+        config["vad_energy_th"] = 3.0;
+        config["vad_min_silence_duration_msec"] = 500;
+        if (row.noVocabulary) config.erase("asr_config_fn");
+        Play("one_command.wav");
+        delete state.engine;
+        KovaCliInt* engine = Create();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(start_e(engine), 1);
+        const bool ended = WaitUntil([&] { return state.ends >= 1; });
+        platform::SleepMs(500);
+        EXPECT_NE(stop_e(engine), 0) << "the worker is still listening";
+        const std::string all = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        EXPECT_NE(all.find(row.line), std::string::npos) << all;
+        EXPECT_EQ(state.results, 0);
+    }
+}
+
+TEST_F(Engine, StopFromACallbackReturnsAtOnce) {
+    state.stopInStartCallback = true;
+    server.Answer(Reply("open the chart"));
+    Play("one_command.wav");
+    KovaCliInt* engine = Create();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(start_e(engine), 1);
+    ASSERT_TRUE(WaitUntil([&] { return state.starts >= 1; }));
+    EXPECT_NE(stop_e(engine), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("KOVA: ** stop_e called from a callback"),
+              std::string::npos);
+    EXPECT_EQ(state.stopFromCallback, -1);
+}
+
+}  // namespace
+}  // namespace kova
