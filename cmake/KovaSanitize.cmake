@@ -2,4 +2,9 @@
 if(KOVA_SANITIZE)
   add_compile_options(-fsanitize=${KOVA_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${KOVA_SANITIZE})
+  if(KOVA_SANITIZE MATCHES "undefined")
+    # Undefined behaviour fails the test that shows it, not just a line.
+    add_compile_options(-fno-sanitize-recover=undefined)
+    add_link_options(-fno-sanitize-recover=undefined)
+  endif()
 endif()

@@ -22,7 +22,8 @@ const std::set<std::string> kExports = {
 };
 
 struct Library {
-    Library() : handle(dlopen(KOVA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+    // Kept mapped after dlclose so leak reports can still name the module.
+    Library() : handle(dlopen(KOVA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
     ~Library() {
         if (handle) dlclose(handle);
     }

@@ -58,6 +58,12 @@ public:
         behaviour = b;
     }
 
+    // How long the server itself took to answer each request, in ms.
+    std::vector<double> AnswerMs() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return answerMs;
+    }
+
     std::vector<std::string> Requests() const {
         std::lock_guard<std::mutex> lock(mutex);
         return requests;
@@ -113,9 +119,14 @@ private:
                 std::lock_guard<std::mutex> lock(mutex);
                 requests.push_back(std::move(request));
             }
+            const auto received = std::chrono::steady_clock::now();
             if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             if (b == Behaviour::Reply) {
                 boost::asio::write(socket, boost::asio::buffer(answer), ec);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    answerMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received).count());
+                }
                 socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
                 // Wait for the client to close, so it reads the whole reply.
                 char byte;
@@ -135,6 +146,7 @@ private:
     std::string reply = HttpReply(200, R"({"text":""})");
     std::vector<std::string> turns;
     int delayMs = 0;
+    std::vector<double> answerMs;
     std::vector<std::string> requests;
     std::thread thread;
 };

@@ -1,0 +1,242 @@
+// kova-asr-server: a reference speech-recognition server for kova-api.
+//
+// POST /transcribe with {"pcmorfile": Base64 of 16 kHz mono 16-bit PCM,
+// "type": "pcm", "language": "en", "initialPrompt": ...} answers
+// {"text": "..."}. Recognition is pocketsphinx's English model, restricted
+// to the vocabulary's phrases when --vocab is given. Malformed requests get
+// 400 with {"error": "..."}; every request is logged on one line.
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "recogniser.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct Options {
+    std::string host = "127.0.0.1";
+    unsigned short port = 8089;
+    std::string vocabulary;
+    std::string modelDir = "/usr/share/pocketsphinx/model/en-us";
+    std::size_t maxBody = 2 * 1024 * 1024;  // the engine's longest request is about 0.9 MB
+    int maxConnections = 16;
+};
+
+std::mutex logMutex;
+std::atomic<int> connections{0};
+
+void Log(const std::string& line) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    std::cout << "kova-asr-server: " << line << std::endl;
+}
+
+// Strict Base64: the standard alphabet, "=" padding only at the end.
+bool DecodeBase64(const std::string& text, std::string& out) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (text.size() % 4 != 0) return false;
+    out.clear();
+    out.reserve(text.size() / 4 * 3);
+    unsigned value = 0;
+    int bits = 0;
+    std::size_t padding = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '=') {
+            if (i + 2 < text.size()) return false;
+            ++padding;
+            continue;
+        }
+        if (padding) return false;
+        const std::size_t at = alphabet.find(text[i]);
+        if (at == std::string::npos) return false;
+        value = (value << 6) | static_cast<unsigned>(at);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((value >> bits) & 0xFF);
+        }
+    }
+    return true;
+}
+
+http::response<http::string_body> JsonReply(http::status status, const Json& body, unsigned version) {
+    http::response<http::string_body> res{status, version};
+    res.set(http::field::server, "kova-asr-server");
+    res.set(http::field::content_type, "application/json");
+    res.body() = body.dump();
+    res.prepare_payload();
+    return res;
+}
+
+http::response<http::string_body> Handle(const http::request<http::string_body>& req,
+                                          kova::asr_server::Recogniser& recogniser) {
+    auto bad = [&](const std::string& why) {
+        Log("400 " + why);
+        return JsonReply(http::status::bad_request, {{"error", why}}, req.version());
+    };
+    if (req.method() != http::verb::post || req.target() != "/transcribe") {
+        Log("404 " + std::string(req.method_string()) + " " + std::string(req.target()));
+        return JsonReply(http::status::not_found, {{"error", "only POST /transcribe is served"}}, req.version());
+    }
+    Json body;
+    try {
+        body = Json::parse(req.body());
+    } catch (const std::exception& e) {
+        return bad(std::string("body is not JSON: ") + e.what());
+    }
+    if (!body.is_object() || !body.contains("pcmorfile") || !body["pcmorfile"].is_string()) {
+        return bad("\"pcmorfile\" (Base64 PCM) is missing");
+    }
+    const std::string lang = body.contains("language") && body["language"].is_string()
+                                 ? body["language"].get<std::string>()
+                                 : "en";
+    std::string pcm;
+    if (!DecodeBase64(body["pcmorfile"].get<std::string>(), pcm)) return bad("\"pcmorfile\" is not valid Base64");
+    if (pcm.size() % 2 != 0) return bad("\"pcmorfile\" does not hold whole 16-bit samples");
+
+    std::vector<int16_t> samples(pcm.size() / 2);
+    std::memcpy(samples.data(), pcm.data(), pcm.size());
+    const auto start = std::chrono::steady_clock::now();
+    std::string text;
+    if (lang.rfind("en", 0) == 0) {
+        text = recogniser.Recognise(samples, lang);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char line[256];
+    std::snprintf(line, sizeof line, "lang=%s audio=%.2fs recognition=%.2fs text=", lang.c_str(),
+                  samples.size() / 16000.0, seconds);
+    Log(line + Json(text).dump() + (lang.rfind("en", 0) == 0 ? "" : " (no recogniser for this language)"));
+    return JsonReply(http::status::ok, {{"text", text}}, req.version());
+}
+
+void Serve(tcp::socket socket, const Options& options, kova::asr_server::Recogniser& recogniser) {
+    beast::error_code ec;
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(options.maxBody);
+        http::read(socket, buffer, parser, ec);
+        if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset) break;
+        if (ec) {
+            Log("400 " + ec.message());
+            auto res = JsonReply(http::status::bad_request, {{"error", "unreadable request: " + ec.message()}}, 11);
+            res.keep_alive(false);
+            http::write(socket, res, ec);
+            break;
+        }
+        const auto& req = parser.get();
+        auto res = Handle(req, recogniser);
+        res.keep_alive(req.keep_alive());
+        http::write(socket, res, ec);
+        if (ec || !res.keep_alive()) break;
+    }
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+}
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+int Usage(int status) {
+    std::printf(
+        "usage: kova-asr-server [options]\n"
+        "  --host ADDRESS      address to listen on (default 127.0.0.1)\n"
+        "  --port PORT         port to listen on (default 8089)\n"
+        "  --vocab FILE        restrict recognition to this vocabulary's phrases\n"
+        "  --model-dir DIR     pocketsphinx model folder (default /usr/share/pocketsphinx/model/en-us)\n"
+        "  --max-body BYTES    largest request body accepted (default 2097152)\n");
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "kova-asr-server: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--help") return Usage(0);
+        if (arg == "--host") {
+            options.host = next();
+        } else if (arg == "--port") {
+            options.port = static_cast<unsigned short>(std::stoi(next()));
+        } else if (arg == "--vocab") {
+            options.vocabulary = next();
+        } else if (arg == "--model-dir") {
+            options.modelDir = next();
+        } else if (arg == "--max-body") {
+            options.maxBody = std::stoul(next());
+        } else {
+            std::fprintf(stderr, "kova-asr-server: unknown option %s\n", arg.c_str());
+            return Usage(2);
+        }
+    }
+    Json vocabulary;
+    if (!options.vocabulary.empty()) {
+        std::ifstream in(options.vocabulary);
+        try {
+            vocabulary = Json::parse(in);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kova-asr-server: cannot read vocabulary %s: %s\n", options.vocabulary.c_str(), e.what());
+            return 1;
+        }
+    }
+    try {
+        kova::asr_server::Recogniser recogniser(options.modelDir, vocabulary);
+        asio::io_context ioc;
+        tcp::acceptor acceptor(ioc, {asio::ip::make_address(options.host), options.port});
+        Log("listening on " + options.host + ":" + std::to_string(acceptor.local_endpoint().port()) +
+            (options.vocabulary.empty() ? " (open language model)" : " (grammar from " + options.vocabulary + ")"));
+        std::signal(SIGINT, [](int) { stopSignal = 1; });
+        std::signal(SIGTERM, [](int) { stopSignal = 1; });
+        acceptor.non_blocking(true);
+        while (!stopSignal) {
+            beast::error_code ec;
+            tcp::socket socket(ioc);
+            acceptor.accept(socket, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            if (ec) continue;
+            socket.non_blocking(false);
+            if (connections >= options.maxConnections) {
+                auto res = JsonReply(http::status::service_unavailable, {{"error", "too many connections"}}, 11);
+                http::write(socket, res, ec);
+                continue;
+            }
+            ++connections;
+            std::thread([s = std::move(socket), &options, &recogniser]() mutable {
+                Serve(std::move(s), options, recogniser);
+                --connections;
+            }).detach();
+        }
+        while (connections > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Log("stopped");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kova-asr-server: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
