@@ -17,7 +17,8 @@
 #include "support/wav_fixture.h"
 
 // Counts every allocation of this test program, to show the capture path
-// makes none per buffer.
+// makes none per buffer. (GCC cannot see that these new and delete pair up.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 static std::atomic<long> allocations{0};
 void* operator new(std::size_t size) {
     ++allocations;

@@ -66,15 +66,7 @@ bool AudioCapture::Start() {
         return true;
     }
     deviceOpen = true;
-    for (std::size_t k = 0; k < kRingBuffers; ++k) {
-        platform::WaveHeader& header = headers[k];
-        header.data = RingBuffer(k);
-        header.bufferLength = kBufferBytes;
-        header.flags = 0;
-        header.loops = 0;
-        device->PrepareHeader(header);
-        device->AddBuffer(header);
-    }
+    for (std::size_t k = 0; k < kRingBuffers; ++k) QueueBuffer(k);
     deviceEvent.Reset();
     device->Start();
     startEvent.Set();
@@ -104,7 +96,10 @@ void AudioCapture::CaptureLoop() {
             }
             return;
         }
-        while (headers[currentBufferIndex].flags & platform::kHeaderDone) {
+        // At most one ring per wake-up: a device that fills buffers faster
+        // than real time (a file, a test device) must not keep this thread
+        // from seeing a stop request.
+        for (std::size_t n = 0; n < kRingBuffers && (headers[currentBufferIndex].flags & platform::kHeaderDone); ++n) {
             Analyse(currentBufferIndex);
             currentBufferIndex = (currentBufferIndex + 1) % kRingBuffers;
         }
@@ -125,8 +120,14 @@ void AudioCapture::Analyse(std::size_t k) {
             if (!stepFailureReported.exchange(true)) std::cerr << "exception: " << e.what() << std::endl;
         }
     }
+    device->UnprepareHeader(headers[k]);
+    QueueBuffer(k);
+}
+
+// Buffer k always lies at the same place in the ring; its samples stay
+// there until the device comes round to it again.
+void AudioCapture::QueueBuffer(std::size_t k) {
     platform::WaveHeader& header = headers[k];
-    device->UnprepareHeader(header);
     header.data = RingBuffer(k);
     header.bufferLength = kBufferBytes;
     header.flags = 0;

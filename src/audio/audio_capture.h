@@ -54,6 +54,7 @@ private:
     void CaptureThread();
     void CaptureLoop();
     void Analyse(std::size_t k);
+    void QueueBuffer(std::size_t k);
     void StopSequence();
 
     std::unique_ptr<platform::WaveInDevice> device;
