@@ -119,6 +119,12 @@ TEST_F(AsrExchange, BadRepliesFailOnceAndKeepTheLastText) {
         {"header over the limit", "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(9000, 'x') + "\r\n\r\n",
          ScriptedServer::Behaviour::Reply, "header limit exceeded"},
         {"closed before answering", "", ScriptedServer::Behaviour::CloseWithoutAnswer, "read"},
+        {"closed mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"text\":", ScriptedServer::Behaviour::Reply,
+         "read"},
+        {"nested ten thousand deep", ScriptedServer::HttpReply(200, std::string(10000, '[') + std::string(10000, ']')),
+         ScriptedServer::Behaviour::Reply, "nests JSON deeper than 64 levels"},
+        {"20 MB", "HTTP/1.1 200 OK\r\nContent-Length: 20971520\r\n\r\n" + std::string(1 << 20, ' '),
+         ScriptedServer::Behaviour::Reply, "body limit exceeded"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -54,14 +54,23 @@ TEST(DailyLog, MakesTheFolderWhenMissing) {
     EXPECT_EQ(ReadFile("log/20240304.txt"), "(20240304-22:47:09) first\n");
 }
 
-TEST(DailyLog, AFileThatCannotBeWrittenIsSkippedQuietly) {
+TEST(DailyLog, AFileThatCannotBeWrittenIsSkippedAndSaidOnce) {
     ScratchDir dir;
     std::filesystem::create_directories("log/20240304.txt");  // a folder in the way
+    const DailyLog log = AtTime(1709560029);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(AtTime(1709560029).WriteLine("lost"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(log.WriteLine("lost"), 0);
+    EXPECT_EQ(log.WriteLine("lost again"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "KOVA: ** cannot write the daily log log/20240304.txt: Is a directory; log lines are lost until it "
+              "can be\n");
     EXPECT_TRUE(std::filesystem::is_directory("log/20240304.txt"));
+
+    std::filesystem::remove("log/20240304.txt");
+    log.WriteLine("back");
+    EXPECT_EQ(ReadFile("log/20240304.txt"), "(20240304-22:47:09) back\n");
 }
 
 }  // namespace

@@ -270,3 +270,52 @@ TEST(SegmenterThreads, ResetNeverInterleavesWithAStep) {
 
 }  // namespace
 }  // namespace kova
+
+namespace kova {
+namespace {
+
+// Speech found while the worker processes an utterance is kept for it, and
+// an utterance replaced before the worker took it is said to be lost.
+TEST_F(Segmenter, SpeechDuringProcessingIsKeptAndAReplacedUtteranceIsReported) {
+    Make();
+    Quiet(95);
+    FeedRange(96, 99, 0.9f);
+    testing::internal::CaptureStderr();
+    FeedRange(100, 110, 0.9f, 20.0f);
+    FeedRange(111, 117, 0.1f);
+    ASSERT_EQ(segmenter->State(), UtteranceEnded);
+    const UtteranceSpan first = segmenter->TakeUtterance();
+    EXPECT_EQ(first.startX, 100);
+    EXPECT_EQ(first.endX, 117);
+
+    // While the first is processed, a second utterance starts and ends.
+    FeedRange(118, 125, 0.1f);
+    FeedRange(126, 129, 0.9f);
+    FeedRange(130, 140, 0.9f, 30.0f);
+    FeedRange(141, 147, 0.1f);
+    ASSERT_EQ(segmenter->State(), UtteranceEnded);
+    segmenter->FinishUtterance();
+    EXPECT_EQ(segmenter->State(), UtteranceEnded) << "the second utterance survives the first one's end";
+    EXPECT_EQ(segmenter->StartX(), 130);
+
+    // A third one starts before the worker took the second: reported.
+    FeedRange(148, 155, 0.1f);
+    FeedRange(156, 159, 0.9f);
+    FeedRange(160, 165, 0.9f, 40.0f);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("KOVA: ** utterance startX=130, endX=147 lost: recognition was still busy"), std::string::npos)
+        << err;
+
+    // With nothing new, finishing resets as before.
+    testing::internal::CaptureStderr();
+    FeedRange(166, 172, 0.1f);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(segmenter->State(), UtteranceEnded);
+    segmenter->TakeUtterance();
+    segmenter->FinishUtterance();
+    EXPECT_EQ(segmenter->State(), Idle);
+    EXPECT_EQ(segmenter->EndX(), -1);
+}
+
+}  // namespace
+}  // namespace kova

@@ -109,10 +109,14 @@ TEST_F(UtteranceWriting, AMissingFolderSkipsTheFileButKeepsTheUtterance) {
     EXPECT_EQ(Save(100, 126), 57600u);
     EXPECT_EQ(err,
               "AD: Saving log/wav/recorded_000.wav (57600 bytes)\n\n"
-              "Can't open file log/wav/recorded_000.wav\n");
+              "Can't open file log/wav/recorded_000.wav\n"
+              "AD: ** log/wav/recorded_000.wav: No such file or directory; utterances are not saved as WAV files "
+              "until it works again\n");
     EXPECT_FALSE(std::filesystem::exists("log/wav/recorded_000.wav"));
     EXPECT_EQ(BufferOrder(UtteranceBuffer, 57600), Positions({{90, 125}}));
     EXPECT_EQ(writer.RecordedCounter(), 0);
+    EXPECT_EQ(Save(100, 126), 57600u);
+    EXPECT_EQ(err, "AD: Saving log/wav/recorded_000.wav (57600 bytes)\n\n") << "said once";
 }
 
 }  // namespace

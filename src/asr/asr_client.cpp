@@ -40,6 +40,34 @@ std::chrono::milliseconds ExchangeTimeout(double& seconds) {
     return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000.0 + 0.5));
 }
 
+// A reply is a flat object; anything nested deeper than this is refused
+// before the JSON library builds (and later frees) a structure that deep.
+constexpr int kMaxReplyDepth = 64;
+
+void CheckReplyDepth(const std::string& body) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxReplyDepth) {
+                throw std::runtime_error("the server's reply nests JSON deeper than " + std::to_string(kMaxReplyDepth) +
+                                         " levels");
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
 }  // namespace
 
 std::string AsrClient::buildRequestBody(int32_t length) const {
@@ -127,7 +155,9 @@ int AsrClient::Exchange(const std::string& body) {
     }
     if (failedStep) throw beast::system_error(failure, failedStep);
 
-    Json reply = Json::parse(beast::buffers_to_string(response.body().data()));
+    const std::string replyBody = beast::buffers_to_string(response.body().data());
+    CheckReplyDepth(replyBody);
+    Json reply = Json::parse(replyBody);
     lastText = reply["text"].get<std::string>();
     std::cout << "KOVA: text: " << lastText << std::endl;
 

@@ -50,6 +50,15 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
 
     const float risen = previousSmoothed + energyThreshold;
     if (average >= threshold && !inSpeech && smoothed > risen) {
+        if (state == UtteranceEnded && !taken) {
+            // The recogniser is still busy with an earlier utterance and has
+            // not taken this one: it is about to be replaced. Say so.
+            std::snprintf(messageText, sizeof messageText,
+                          "KOVA: ** utterance startX=%d, endX=%d lost: recognition was still busy", startX.load(),
+                          endX.load());
+            log.WriteLine(messageText);
+            std::cerr << messageText << std::endl;
+        }
         inSpeech = true;
         speechStart = sampleCount - kWindowSamples;
         startX = k;
@@ -82,6 +91,7 @@ void SpeechSegmenter::End(int32_t k, float p, float previousSmoothed, float smoo
     inSpeech = false;
     if (speechEnd - speechStart > minSpeechSamples) {
         endX = k;
+        taken = false;
         state = UtteranceEnded;
         Announce("KOVA: VAD endX=%d, output=%.3f, energy (%.3f, %.3f)", k, p, previousSmoothed, smoothed);
     } else {
@@ -101,6 +111,23 @@ void SpeechSegmenter::Announce(const char* format, int32_t k, float p, float pre
 
 void SpeechSegmenter::Reset() {
     std::lock_guard<std::mutex> lock(stepMutex);
+    ResetLocked();
+}
+
+UtteranceSpan SpeechSegmenter::TakeUtterance() {
+    std::lock_guard<std::mutex> lock(stepMutex);
+    taken = true;
+    return {startX.load(), endX.load()};
+}
+
+void SpeechSegmenter::FinishUtterance() {
+    std::lock_guard<std::mutex> lock(stepMutex);
+    const bool newSpeech = inSpeech || state == SpeechStarted || (state == UtteranceEnded && !taken);
+    if (newSpeech) return;  // processed next; its model state runs on
+    ResetLocked();
+}
+
+void SpeechSegmenter::ResetLocked() {
     scorer->ResetState();
     inSpeech = false;
     silenceStart = 0;

@@ -34,6 +34,12 @@ inline constexpr int32_t kMaxUtteranceBuffers = 380;
 // The speech-score threshold the engine uses.
 inline constexpr float kSpeechThreshold = 0.5f;
 
+// The ring positions of one finished utterance.
+struct UtteranceSpan {
+    int32_t startX;
+    int32_t endX;
+};
+
 class SpeechSegmenter : public FrameSink {
 public:
     SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const DailyLog& log, float threshold, float energyThreshold,
@@ -43,6 +49,14 @@ public:
     void Step(const float* frame, float energy, int32_t k) override;
     void Reset();
 
+    // The worker takes the finished utterance before processing it, and
+    // finishes it afterwards. Finishing resets the segmenter, unless speech
+    // was found while the utterance was being processed: that speech is
+    // kept, to be processed next, instead of being thrown away. A finished
+    // utterance replaced before the worker took it is reported as lost.
+    UtteranceSpan TakeUtterance();
+    void FinishUtterance();
+
     SegmenterState State() const { return static_cast<SegmenterState>(state.load()); }
     int32_t StartX() const { return startX.load(); }
     int32_t EndX() const { return endX.load(); }
@@ -50,6 +64,7 @@ public:
 private:
     void End(int32_t k, float p, float previousSmoothed, float smoothed);
     void Announce(const char* format, int32_t k, float p, float previousSmoothed, float smoothed);
+    void ResetLocked();
 
     std::unique_ptr<VadScorer> scorer;
     const DailyLog& log;
@@ -68,6 +83,7 @@ private:
     float smoothedRing[kRingBuffers] = {};
     float scoreRing[kRingBuffers] = {};
     bool warmingUp = true;
+    bool taken = false;  // the worker took the finished utterance
     bool inSpeech = false;
     // Sample counts wrap modulo 2^32, like the differences taken of them.
     uint32_t speechStart = 0;

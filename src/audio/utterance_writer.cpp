@@ -1,5 +1,6 @@
 #include "audio/utterance_writer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -47,8 +48,14 @@ uint32_t UtteranceWriter::SaveUtterance(int32_t startX, int32_t endX) {
         }
         file.reset();
         recordedCounter = (recordedCounter + 1) % kWavFileCount;
-    } else {
+        failing = false;
+    } else if (!failing) {
+        // Said once until a file can be written again; the utterance goes
+        // on to recognition either way.
         std::fprintf(stderr, "Can't open file %s\n", wavFileName);
+        std::fprintf(stderr, "AD: ** %s: %s; utterances are not saved as WAV files until it works again\n",
+                     wavFileName, std::strerror(errno));
+        failing = true;
     }
 
     std::memcpy(UtteranceBuffer, pieces[0], pieceBytes[0]);

@@ -29,6 +29,7 @@ public:
 private:
     std::string folder;
     int32_t recordedCounter = 0;
+    bool failing = false;  // a failure was reported
     char wavFileName[100] = {};
 };
 

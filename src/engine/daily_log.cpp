@@ -1,6 +1,8 @@
 #include "engine/daily_log.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -79,7 +81,14 @@ int DailyLog::WriteLine(const char* message) const {
         std::filesystem::create_directories(directory, ignored);
         file.reset(std::fopen(fileName.c_str(), "wt"));
     }
-    if (!file) return 0;
+    if (!file) {
+        if (!failing.exchange(true)) {
+            std::fprintf(stderr, "KOVA: ** cannot write the daily log %s: %s; log lines are lost until it can be\n",
+                         fileName.c_str(), std::strerror(errno));
+        }
+        return 0;
+    }
+    failing = false;
 
     // The message is an argument, never a format: it may hold '%'.
     std::fprintf(file.get(), "(%s-%02u:%02u:%02u) ", date.c_str(), t.hour, t.minute, t.second);

@@ -7,6 +7,7 @@
 // recognition worker. It keeps no state and no file open between calls: each
 // call opens the day's file, appends one line and closes it, so concurrent
 // lines land whole in whatever order their calls reach the file.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,7 +24,8 @@ public:
 
     // Appends "(YYYYMMDD-hh:mm:ss) " and message and a line end to
     // <directory>/YYYYMMDD.txt, creating the directory when missing. Never
-    // fails toward the caller: a file that cannot be written is skipped.
+    // fails toward the caller: a file that cannot be written is skipped,
+    // and said once on standard error until writing works again.
     // Always returns 0.
     int WriteLine(const char* message) const;
 
@@ -33,6 +35,7 @@ public:
 private:
     SecondsClock clock;
     std::string directory;
+    mutable std::atomic<bool> failing{false};  // a failure was reported
 };
 
 }  // namespace kova

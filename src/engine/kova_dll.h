@@ -56,7 +56,7 @@ public:
 private:
     void MakeLogFolders();
     void RecognitionWorker();
-    void ProcessUtterance();
+    void ProcessUtterance(const UtteranceSpan& utterance);
 
     DailyLog dailyLog;
     AsrClient asr;

@@ -21,8 +21,8 @@ double SecondsSince(int64_t startMs) { return static_cast<double>(platform::Elap
 
 }  // namespace
 
-void KovaDll::ProcessUtterance() {
-    const uint32_t size = capture->Writer().SaveUtterance(segmenter->StartX(), segmenter->EndX());
+void KovaDll::ProcessUtterance(const UtteranceSpan& utterance) {
+    const uint32_t size = capture->Writer().SaveUtterance(utterance.startX, utterance.endX);
     const int64_t start = platform::ElapsedMs();
     if (asr.transcribe(static_cast<int32_t>(size)) < 0) {
         std::cout << "KOVA: ** Error - run server asr " << std::endl;

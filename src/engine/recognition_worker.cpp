@@ -40,8 +40,9 @@ void KovaDll::RecognitionWorker() {
             const SegmenterState state = segmenter->State();
             if (state == UtteranceEnded) {
                 Guarded([] { Notify(speechEndCallback); });
-                Guarded([this] { ProcessUtterance(); });
-                segmenter->Reset();
+                const UtteranceSpan utterance = segmenter->TakeUtterance();
+                Guarded([this, &utterance] { ProcessUtterance(utterance); });
+                segmenter->FinishUtterance();
                 capture->WakeCaptureThread();
                 startedNotified = false;
             } else if (state == SpeechStarted && !startedNotified) {

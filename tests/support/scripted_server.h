@@ -4,6 +4,7 @@
 // HTTP reply, closing without an answer, or never answering). Connections
 // are served one at a time on the server's own thread.
 #include <boost/asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,9 +16,11 @@ namespace kova::test {
 
 class ScriptedServer {
 public:
-    enum class Behaviour { Reply, CloseWithoutAnswer, NeverAnswer };
+    // Trickle sends the reply one byte a second.
+    enum class Behaviour { Reply, CloseWithoutAnswer, NeverAnswer, Trickle };
 
-    ScriptedServer() : acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    explicit ScriptedServer(unsigned short port = 0)
+        : acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), port}) {
         thread = std::thread([this] { Serve(); });
     }
     ~ScriptedServer() {
@@ -47,6 +50,14 @@ public:
         behaviour = Behaviour::Reply;
         turns = std::move(rawReplies);
         reply = turns.back();
+    }
+    // One behaviour and reply per connection, in turn; the last one repeats.
+    void Script(std::vector<std::pair<Behaviour, std::string>> turnsInOrder) {
+        std::lock_guard<std::mutex> lock(mutex);
+        scripted = std::move(turnsInOrder);
+        behaviour = scripted.back().first;
+        reply = scripted.back().second;
+        turns.clear();
     }
     // Waits this long after a request before answering it.
     void DelayAnswers(int ms) {
@@ -105,11 +116,16 @@ private:
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (stopping) return;
-                b = behaviour;
                 if (!turns.empty()) {
                     reply = turns.front();
                     if (turns.size() > 1) turns.erase(turns.begin());
                 }
+                if (!scripted.empty()) {
+                    behaviour = scripted.front().first;
+                    reply = scripted.front().second;
+                    if (scripted.size() > 1) scripted.erase(scripted.begin());
+                }
+                b = behaviour;
                 answer = reply;
                 delay = delayMs;
             }
@@ -131,6 +147,20 @@ private:
                 // Wait for the client to close, so it reads the whole reply.
                 char byte;
                 while (!ec) socket.read_some(boost::asio::buffer(&byte, 1), ec);
+            } else if (b == Behaviour::Trickle) {
+                // Stops as soon as the client has given up, so the next
+                // connection is not kept waiting behind this one.
+                for (std::size_t i = 0; i < answer.size() && !ec && !stopping; ++i) {
+                    boost::asio::write(socket, boost::asio::buffer(&answer[i], 1), ec);
+                    for (int tick = 0; tick < 50 && !ec; ++tick) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        socket.non_blocking(true);
+                        char byte;
+                        socket.read_some(boost::asio::buffer(&byte, 1), ec);
+                        socket.non_blocking(false);
+                        if (ec == boost::asio::error::would_block) ec = {};
+                    }
+                }
             } else if (b == Behaviour::NeverAnswer) {
                 char byte;  // hold the connection until the client gives up
                 while (!ec) socket.read_some(boost::asio::buffer(&byte, 1), ec);
@@ -141,10 +171,11 @@ private:
     boost::asio::io_context ioc;
     boost::asio::ip::tcp::acceptor acceptor;
     mutable std::mutex mutex;
-    bool stopping = false;
+    std::atomic<bool> stopping{false};
     Behaviour behaviour = Behaviour::Reply;
     std::string reply = HttpReply(200, R"({"text":""})");
     std::vector<std::string> turns;
+    std::vector<std::pair<Behaviour, std::string>> scripted;
     int delayMs = 0;
     std::vector<double> answerMs;
     std::vector<std::string> requests;
