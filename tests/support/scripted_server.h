@@ -59,6 +59,20 @@ public:
         reply = scripted.back().second;
         turns.clear();
     }
+    // Whether request bytes are kept (long runs count them only).
+    void KeepRequests(bool keep) {
+        std::lock_guard<std::mutex> lock(mutex);
+        keepRequests = keep;
+    }
+    int RequestCount() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return served;
+    }
+    // Every nth request gets a 500 without a text instead of the answer.
+    void FailEvery(int n) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failEvery = n;
+    }
     // Waits this long after a request before answering it.
     void DelayAnswers(int ms) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -128,12 +142,14 @@ private:
                 b = behaviour;
                 answer = reply;
                 delay = delayMs;
+                ++served;
+                if (failEvery > 0 && served % failEvery == 0) answer = HttpReply(500, R"({"error":"scripted failure"})");
             }
             if (ec) continue;
             std::string request = ReadRequest(socket);
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                requests.push_back(std::move(request));
+                if (keepRequests) requests.push_back(std::move(request));
             }
             const auto received = std::chrono::steady_clock::now();
             if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -177,6 +193,9 @@ private:
     std::vector<std::string> turns;
     std::vector<std::pair<Behaviour, std::string>> scripted;
     int delayMs = 0;
+    int failEvery = 0;
+    bool keepRequests = true;
+    int served = 0;
     std::vector<double> answerMs;
     std::vector<std::string> requests;
     std::thread thread;
