@@ -35,6 +35,7 @@ packages=(
     libboost1.81-dev nlohmann-json3-dev libasound2-dev alsa-utils
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     espeak-ng sox pocketsphinx pocketsphinx-en-us libpocketsphinx-dev
+    clang libclang-rt-14-dev
     nodejs npm
 )
 missing=()

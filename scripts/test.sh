@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test through CTest; then runs
 # the suite again under AddressSanitizer with UndefinedBehaviorSanitizer and
-# under ThreadSanitizer (KOVA_SKIP_SANITIZERS=1 skips those two).
+# under ThreadSanitizer, and the fuzz targets over their corpora
+# (KOVA_SKIP_SANITIZERS=1 skips all of those).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -19,3 +20,10 @@ for kind in address,undefined thread; do
         TSAN_OPTIONS="suppressions=$root/tests/tsan.supp second_deadlock_stack=1" \
         ctest --output-on-failure -j"$jobs" --timeout 900)
 done
+
+# The fuzz targets, built with clang and libFuzzer, each run briefly over
+# its stored corpus.
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_FUZZ=ON \
+    -DKOVA_SANITIZE=address,undefined -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_TOOLS=OFF -DKOVA_BUILD_BENCH=OFF
+cmake --build "$root/build-fuzz" -j"$jobs"
+(cd "$root/build-fuzz" && LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" ctest --output-on-failure --timeout 300)

@@ -319,3 +319,26 @@ TEST_F(Segmenter, SpeechDuringProcessingIsKeptAndAReplacedUtteranceIsReported) {
 
 }  // namespace
 }  // namespace kova
+
+namespace kova {
+namespace {
+
+// A capture restart in mid-utterance starts the positions again at 0; the
+// utterance still ends within the 380-buffer cut.
+TEST_F(Segmenter, ARestartInMidUtteranceStaysWithinTheCut) {
+    Make();
+    Quiet(21);
+    FeedRange(22, 24, 0.9f);
+    testing::internal::CaptureStderr();
+    Feed(25, 0.9f, 20.0f);
+    ASSERT_EQ(segmenter->State(), SpeechStarted);
+    Feed(0, 0.9f, 20.0f);  // the next start of capture
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(segmenter->State(), UtteranceEnded);
+    EXPECT_EQ(segmenter->EndX(), 0);
+    const int32_t first = (segmenter->StartX() + 400 - kLeadInBuffers) % 400;
+    EXPECT_EQ((segmenter->EndX() - first + 400) % 400, kMaxUtteranceBuffers);
+}
+
+}  // namespace
+}  // namespace kova

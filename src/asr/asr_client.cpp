@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "asr/reply.h"
 #include "asr/request_body.h"
 #include "audio/utterance_buffer.h"
 #include "command/vocabulary.h"
@@ -38,34 +39,6 @@ std::chrono::milliseconds ExchangeTimeout(double& seconds) {
                                     " must be a number of seconds above 0 and at most 86400");
     }
     return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000.0 + 0.5));
-}
-
-// A reply is a flat object; anything nested deeper than this is refused
-// before the JSON library builds (and later frees) a structure that deep.
-constexpr int kMaxReplyDepth = 64;
-
-void CheckReplyDepth(const std::string& body) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        const char c = body[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxReplyDepth) {
-                throw std::runtime_error("the server's reply nests JSON deeper than " + std::to_string(kMaxReplyDepth) +
-                                         " levels");
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
 }
 
 }  // namespace
@@ -155,10 +128,7 @@ int AsrClient::Exchange(const std::string& body) {
     }
     if (failedStep) throw beast::system_error(failure, failedStep);
 
-    const std::string replyBody = beast::buffers_to_string(response.body().data());
-    CheckReplyDepth(replyBody);
-    Json reply = Json::parse(replyBody);
-    lastText = reply["text"].get<std::string>();
+    lastText = TextFromReply(beast::buffers_to_string(response.body().data()));
     std::cout << "KOVA: text: " << lastText << std::endl;
 
     beast::error_code ec;

@@ -90,6 +90,12 @@ void SpeechSegmenter::End(int32_t k, float p, float previousSmoothed, float smoo
     silenceStart = 0;
     inSpeech = false;
     if (speechEnd - speechStart > minSpeechSamples) {
+        // After a capture restart in mid-utterance the ring positions start
+        // again at 0 and the span can jump past the cut: keep the last
+        // kMaxUtteranceBuffers buffers, so the saved utterance never wraps.
+        if (At(k, At(startX.load(), kLeadInBuffers)) > kMaxUtteranceBuffers) {
+            startX = At(k, kMaxUtteranceBuffers - kLeadInBuffers);
+        }
         endX = k;
         taken = false;
         state = UtteranceEnded;

@@ -1,0 +1,80 @@
+// Any bytes as the configuration file and as the vocabulary: loading gives
+// a result and the documented messages; the only exceptions are the JSON
+// library's type errors that construction lets through to the host.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/config_loader.h"
+#include "engine/documents.h"
+#include "kova/kova_api.h"
+
+namespace {
+
+// Stands in for the engine: LoadConfig hands it the patient id.
+class Host : public KovaCliInt {
+public:
+    int start() override { return 0; }
+    int stop() override { return 0; }
+    const char* getHyp() override { return ""; }
+    const char* getCmd() override { return ""; }
+    int setLang(const char*) override { return 0; }
+    const char* getLang() override { return ""; }
+    void setPatientId(const char* id) override { patient = id; }
+    const char* getPatientId() override { return patient.c_str(); }
+    const char* readPatientId() override { return patient.c_str(); }
+    int checkServer() override { return 1; }
+    std::string patient;
+};
+
+void Write(const char* path, const uint8_t* data, std::size_t size) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    static const bool ready = [] {
+        const auto dir = std::filesystem::temp_directory_path() / ("kova-fuzz-config-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir / "cfg");
+        std::filesystem::current_path(dir);
+        static std::ostringstream sink;
+        std::cout.rdbuf(sink.rdbuf());
+        std::clog.rdbuf(sink.rdbuf());
+        std::cerr.rdbuf(sink.rdbuf());
+        return true;
+    }();
+    (void)ready;
+    static const kova::DailyLog log([] { return int64_t{0}; }, "fuzz-log");
+
+    Write(kova::kConfigPath, data, size);
+    kova::EngineConfig = nullptr;
+    kova::Vocabulary = nullptr;
+    Host host;
+    bool parsed = false;
+    try {
+        if (kova::LoadConfig(log, host, parsed) == 0) {
+            // Whatever file the input names, the vocabulary read is ours
+            // (a fuzzer must not wander off to /dev/zero).
+            if (kova::EngineConfig["asr_config_fn"].is_string()) kova::EngineConfig["asr_config_fn"] = "cfg/vocab.json";
+            (void)kova::ReadSettings();
+        }
+    } catch (const nlohmann::json::type_error&) {
+    }
+    Write("cfg/vocab.json", data, size);
+    kova::EngineConfig = kova::Json{{"user", "u"}, {"lang", "en"}};
+    try {
+        kova::LoadVocabulary("cfg/vocab.json");
+    } catch (const nlohmann::json::type_error&) {
+        if (kova::Vocabulary.is_object() || kova::Vocabulary.is_null()) std::abort();  // only a non-object may raise
+    }
+    return 0;
+}
