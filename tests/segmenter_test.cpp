@@ -326,7 +326,7 @@ namespace {
 // A capture restart in mid-utterance starts the positions again at 0; the
 // utterance still ends within the 380-buffer cut.
 TEST_F(Segmenter, ARestartInMidUtteranceStaysWithinTheCut) {
-    Make();
+    Make(300, 50);
     Quiet(21);
     FeedRange(22, 24, 0.9f);
     testing::internal::CaptureStderr();
