@@ -141,10 +141,12 @@ TEST_F(Hardening, ARefusingServerThatComesBackGetsTheNextUtterance) {
     KovaCliInt* engine = Create(port, "three_commands.wav");
     testing::internal::CaptureStdout();
     ASSERT_EQ(start_e(engine), 1);
-    ASSERT_TRUE(WaitUntil([] { return ends >= 1; }));
+    // The second end is only seen once the first utterance's exchange
+    // (refused) is over.
+    ASSERT_TRUE(WaitUntil([] { return ends >= 2; }));
     ScriptedServer back(port);
     back.Answer(Reply("next 3"));
-    const bool published2 = WaitUntil([] { return results >= 2; });
+    const bool published2 = WaitUntil([] { return results >= 1 && ends >= 3; });
     stop_e(engine);
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(published2) << out;
