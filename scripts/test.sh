@@ -15,15 +15,10 @@ for kind in address,undefined thread; do
     cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_SANITIZE="$kind" \
         -DKOVA_BUILD_BENCH=OFF -DKOVA_BUILD_TOOLS=OFF
     cmake --build "$dir" -j"$jobs"
-    # Under ThreadSanitizer the two tests that build and drop engines by the
-    # hundred end with a race inside ONNX Runtime's own threads at process
-    # exit (not in this library); they run in the other two builds.
-    exclude='^$'
-    [ "$kind" = thread ] && exclude='Hardening.ServerProbesDuringTranscriptions|Hardening.AThousandStartStopCycles'
     (cd "$dir" &&
         LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
         TSAN_OPTIONS="second_deadlock_stack=1" \
-        ctest --output-on-failure -j"$jobs" --timeout 900 -E "$exclude")
+        ctest --output-on-failure -j"$jobs" --timeout 900)
 done
 
 # The fuzz targets, built with clang and libFuzzer, each run briefly over

@@ -48,6 +48,7 @@ std::string AsrClient::buildRequestBody(int32_t length) const {
         throw std::out_of_range("utterance length " + std::to_string(length) + " outside 0.." +
                                 std::to_string(sizeof UtteranceBuffer));
     }
+    std::lock_guard<std::mutex> lock(UtteranceBufferMutex);
     return BuildRequestBody(UtteranceBuffer, static_cast<std::size_t>(length), EngineConfig, Vocabulary);
 }
 

@@ -3,5 +3,6 @@
 namespace kova {
 
 uint8_t UtteranceBuffer[kRingBytes] = {};
+std::mutex UtteranceBufferMutex;
 
 }  // namespace kova

@@ -58,6 +58,7 @@ uint32_t UtteranceWriter::SaveUtterance(int32_t startX, int32_t endX) {
         failing = true;
     }
 
+    std::lock_guard<std::mutex> lock(UtteranceBufferMutex);
     std::memcpy(UtteranceBuffer, pieces[0], pieceBytes[0]);
     std::memcpy(UtteranceBuffer + pieceBytes[0], pieces[1], pieceBytes[1]);
     return size;
