@@ -1,5 +1,9 @@
 # Third-party libraries. Boost and nlohmann json are header-only here.
 find_package(Threads REQUIRED)
+if(WIN32)
+  include(KovaWindowsDependencies)
+  return()
+endif()
 find_package(Boost 1.81 REQUIRED)
 find_package(nlohmann_json 3.11.2 REQUIRED)
 find_package(ALSA REQUIRED)

@@ -8,11 +8,17 @@ install(TARGETS kova-api EXPORT kova-api-targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/kova/kova_api.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kova)
-# The library finds the ONNX Runtime installed next to it.
-set_target_properties(kova-api PROPERTIES INSTALL_RPATH "$ORIGIN")
-install(FILES ${ONNXRUNTIME_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
-file(GLOB onnxruntime_versioned "${ONNXRUNTIME_ROOT}/lib/libonnxruntime.so.*")
-install(FILES ${onnxruntime_versioned} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(WIN32)
+  # Windows finds a DLL's DLLs in the program's folder: onnxruntime.dll goes
+  # beside kova-api.dll.
+  install(FILES ${ONNXRUNTIME_LIBRARY} DESTINATION ${CMAKE_INSTALL_BINDIR})
+else()
+  # The library finds the ONNX Runtime installed next to it.
+  set_target_properties(kova-api PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(FILES ${ONNXRUNTIME_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  file(GLOB onnxruntime_versioned "${ONNXRUNTIME_ROOT}/lib/libonnxruntime.so.*")
+  install(FILES ${onnxruntime_versioned} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 # The voice-activity model and the example configuration.
 install(FILES ${KOVA_VAD_MODEL} DESTINATION ${CMAKE_INSTALL_DATADIR}/kova-api)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/cfg DESTINATION ${CMAKE_INSTALL_DATADIR}/kova-api)

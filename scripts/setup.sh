@@ -7,6 +7,11 @@
 #    third_party/onnxruntime: the library from the npm package
 #    onnxruntime-node, the headers from Debian 13's libonnxruntime-dev.
 #  * The voice-activity model silero_vad.onnx in third_party/models.
+#  * For the Windows build: the mingw-w64 cross compiler, Wine, and in
+#    third_party/onnxruntime-win the same headers with the npm package's
+#    win32 onnxruntime.dll and an import library for it; third_party/win-include
+#    offers the cross compiler Boost and nlohmann json (and nothing else of
+#    the machine's /usr/include).
 #
 # Downloads are cached in third_party/cache (ignored by git), so a second run
 # does no network traffic. The machine's own apt sources are never touched:
@@ -36,6 +41,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     espeak-ng sox pocketsphinx pocketsphinx-en-us libpocketsphinx-dev
     clang libclang-rt-14-dev
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
     nodejs npm
 )
 missing=()
@@ -123,5 +129,23 @@ if [ ! -f "$ort/include/onnxruntime_c_api.h" ]; then
     rm -rf "$tmp"
     say "ONNX Runtime headers in $ort/include"
 fi
+
+# ----------------------------------------------------- Windows cross build
+ortw="$tp/onnxruntime-win"
+if [ ! -f "$ortw/lib/libonnxruntime.dll.a" ]; then
+    tgz="$(fetch_npm onnxruntime-node "$ORT_NPM_VERSION" "$ORT_NPM_SHA512")"
+    mkdir -p "$ortw/bin" "$ortw/lib" "$ortw/include"
+    tar -xzf "$tgz" -C "$ortw/bin" --strip-components=5 package/bin/napi-v6/win32/x64/onnxruntime.dll
+    cp "$ort"/include/*.h "$ortw/include/"
+    # The engine calls one function of the runtime; the import library is
+    # made from a definition naming just that one.
+    printf 'LIBRARY onnxruntime.dll\nEXPORTS\n    OrtGetApiBase\n' >"$ortw/lib/onnxruntime.def"
+    x86_64-w64-mingw32-dlltool -d "$ortw/lib/onnxruntime.def" -l "$ortw/lib/libonnxruntime.dll.a" -D onnxruntime.dll
+    say "ONNX Runtime for Windows in $ortw"
+fi
+wininc="$tp/win-include"
+mkdir -p "$wininc"
+ln -sfn /usr/include/boost "$wininc/boost"
+ln -sfn /usr/include/nlohmann "$wininc/nlohmann"
 
 say "done"

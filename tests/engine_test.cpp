@@ -16,6 +16,7 @@
 #include "platform/thread.h"
 #include "support/base64_decode.h"
 #include "support/config_fixture.h"
+#include "support/environment.h"
 #include "support/scripted_server.h"
 
 namespace kova {
@@ -81,8 +82,8 @@ protected:
     }
     // Chooses the device for the next engine: "none" or a speech file.
     void Play(const std::string& file, double speed = 4) {
-        setenv("KOVA_AUDIO_DEVICE", file == "none" ? "none" : ("file:" + Speech(file.c_str())).c_str(), 1);
-        setenv("KOVA_AUDIO_SPEED", std::to_string(speed).c_str(), 1);
+        test::SetEnv("KOVA_AUDIO_DEVICE", file == "none" ? "none" : ("file:" + Speech(file.c_str())));
+        test::SetEnv("KOVA_AUDIO_SPEED", std::to_string(speed));
     }
     KovaCliInt* Create() {
         test::WriteConfig(config);

@@ -12,6 +12,7 @@
 #include "kova/kova_api.h"
 #include "platform/thread.h"
 #include "support/config_fixture.h"
+#include "support/environment.h"
 #include "support/scripted_server.h"
 
 namespace kova {
@@ -79,8 +80,8 @@ protected:
         config["vad_min_silence_duration_msec"] = 500;
         test::WriteConfig(config);
         test::WriteVocabulary("clinic-a");
-        setenv("KOVA_AUDIO_DEVICE", speech ? (std::string("file:") + KOVA_SPEECH_DIR + "/" + speech).c_str() : "none", 1);
-        setenv("KOVA_AUDIO_SPEED", std::to_string(speed).c_str(), 1);
+        test::SetEnv("KOVA_AUDIO_DEVICE", speech ? (std::string("file:") + KOVA_SPEECH_DIR + "/" + speech).c_str() : "none");
+        test::SetEnv("KOVA_AUDIO_SPEED", std::to_string(speed));
         current = KovaCliNew();
         return current;
     }

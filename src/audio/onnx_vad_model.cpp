@@ -6,6 +6,10 @@
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
+#ifdef _WIN32
+#include <windows.h>
+
+#endif
 
 #include "audio/audio_format.h"
 
@@ -35,6 +39,26 @@ void CheckOutput(const Ort::Value& value, const char* name, std::size_t needed) 
                              ORT_INVALID_GRAPH);
     }
 }
+
+// The runtime takes the model path in its own character type: the bytes as
+// they are on Linux; UTF-16 on Windows, converted from the configuration's
+// UTF-8 so a folder with non-ASCII letters still reaches its file.
+#ifdef _WIN32
+std::wstring RuntimePath(const std::string& path) {
+    if (path.empty()) return std::wstring();
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                                           nullptr, 0);
+    if (length <= 0) {
+        throw Ort::Exception("voice-activity model path \"" + path + "\" is not valid UTF-8", ORT_INVALID_ARGUMENT);
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), wide.data(),
+                        length);
+    return wide;
+}
+#else
+const std::string& RuntimePath(const std::string& path) { return path; }
+#endif
 
 }  // namespace
 
@@ -74,8 +98,7 @@ OnnxVadModel::OnnxVadModel(const std::string& modelPath) : runtime(new Runtime) 
     options.SetInterOpNumThreads(1);
     options.AddConfigEntry("session.intra_op.allow_spinning", "0");
     options.AddConfigEntry("session.inter_op.allow_spinning", "0");
-    // The path's bytes go to the runtime unchanged (UTF-8 on Linux).
-    r.session = Ort::Session(r.env, modelPath.c_str(), options);
+    r.session = Ort::Session(r.env, RuntimePath(modelPath).c_str(), options);
 }
 
 OnnxVadModel::~OnnxVadModel() = default;

@@ -13,9 +13,17 @@ namespace kova {
 
 inline constexpr int32_t kWavFileCount = 30;
 
+// The utterance folder, relative to the current directory, written with the
+// platform's own separator.
+#ifdef _WIN32
+inline constexpr const char* kWavFolder = "log\\wav";
+#else
+inline constexpr const char* kWavFolder = "log/wav";
+#endif
+
 class UtteranceWriter {
 public:
-    explicit UtteranceWriter(std::string folder = "log/wav");
+    explicit UtteranceWriter(std::string folder = kWavFolder);
 
     // The buffers from ten before startX up to, not including, endX. Returns
     // their size in bytes. A file that cannot be created is reported on

@@ -46,7 +46,8 @@ KovaDll::~KovaDll() {
 
 void KovaDll::MakeLogFolders() {
     // Made with the filesystem library, never by running "mkdir" through a
-    // shell. On every platform the wav folder is "log/wav".
+    // shell (the folder names come from our own constants, yet a shell
+    // needs none to make a folder).
     for (const char* folder : {kLogFolder, kWavFolder}) {
         std::error_code error;
         if (std::filesystem::exists(folder, error)) continue;

@@ -87,8 +87,8 @@ private:
     std::unique_ptr<platform::Thread> workerThread;
 };
 
-// The folders the engine writes to, relative to the current directory.
+// The daily log's folder, relative to the current directory; the utterance
+// folder kWavFolder lies inside it.
 inline constexpr const char* kLogFolder = "log";
-inline constexpr const char* kWavFolder = "log/wav";
 
 }  // namespace kova

@@ -4,10 +4,14 @@
 #include <iostream>
 #include <string>
 
-#include "platform/alsa_source.h"
 #include "platform/queued_wave_in.h"
 #include "platform/wav_replay_source.h"
 #include "platform/wave_in.h"
+#ifdef _WIN32
+#include "platform/winmm_wave_in.h"
+#else
+#include "platform/alsa_source.h"
+#endif
 
 namespace kova::platform {
 
@@ -15,8 +19,12 @@ std::unique_ptr<WaveInDevice> OpenConfiguredDevice() {
     const char* env = std::getenv("KOVA_AUDIO_DEVICE");
     const std::string selector = env ? env : "";
     if (selector == "none") return nullptr;
+#ifdef _WIN32
+    if (selector.empty()) return MakeWinMmWaveIn();
+#else
     if (selector.empty()) return std::make_unique<QueuedWaveIn>(MakeAlsaSource("default"));
     if (selector.rfind("alsa:", 0) == 0) return std::make_unique<QueuedWaveIn>(MakeAlsaSource(selector.substr(5)));
+#endif
     if (selector.rfind("file:", 0) == 0) {
         double speed = 1.0;
         if (const char* text = std::getenv("KOVA_AUDIO_SPEED")) {
@@ -31,7 +39,11 @@ std::unique_ptr<WaveInDevice> OpenConfiguredDevice() {
         return std::make_unique<QueuedWaveIn>(MakeWavReplaySource(selector.substr(5), speed));
     }
     std::cerr << "AD: ** KOVA_AUDIO_DEVICE=" << selector
+#ifdef _WIN32
+              << " is not a device: leave it unset for wave-in device 0, or use file:PATH or none" << std::endl;
+#else
               << " is not a device: use alsa:NAME, file:PATH or none" << std::endl;
+#endif
     return nullptr;
 }
 

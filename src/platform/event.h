@@ -33,6 +33,9 @@ public:
     // that sees it set.
     WaitResult Wait(uint32_t timeoutMs);
     bool IsSet() { return Wait(0) == kWaitSignaled; }
+    // The platform's event handle where there is one (Windows: the wave-in
+    // service signals it itself), else nullptr.
+    void* NativeHandle();
 
 private:
     struct Impl;

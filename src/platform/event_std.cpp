@@ -52,4 +52,6 @@ WaitResult Event::Wait(uint32_t timeoutMs) {
     return kWaitSignaled;
 }
 
+void* Event::NativeHandle() { return nullptr; }
+
 }  // namespace kova::platform

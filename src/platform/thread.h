@@ -21,8 +21,9 @@ public:
     void Join();
     bool IsCurrent() const;
 
-private:
     struct Impl;
+
+private:
     std::unique_ptr<Impl> impl;
 };
 

@@ -39,13 +39,18 @@ inline constexpr uint32_t kHeaderPrepared = 0x02;
 inline constexpr uint32_t kHeaderInQueue = 0x10;
 
 // One buffer as the device sees it. flags is written by the device's thread
-// and read by the capture thread, hence atomic.
+// and read by the capture thread, hence atomic. The fields lie as in the
+// platform's own buffer header (WAVEHDR), so the Windows device hands these
+// headers to the wave-in service as they are.
 struct WaveHeader {
     uint8_t* data = nullptr;
     uint32_t bufferLength = 0;
     uint32_t bytesRecorded = 0;
+    uintptr_t user = 0;
     std::atomic<uint32_t> flags{0};
     uint32_t loops = 0;
+    WaveHeader* next = nullptr;  // the service's own
+    uintptr_t reserved = 0;      // the service's own
 };
 
 // Results, with the platform's values where it has them.
@@ -77,7 +82,8 @@ public:
 };
 
 // The device chosen by KOVA_AUDIO_DEVICE: unset, empty or "alsa:NAME" for
-// ALSA ("default" or NAME), "file:PATH" for a WAV replay paced by
+// ALSA ("default" or NAME; on Windows unset or empty is wave-in device 0,
+// and there is no ALSA), "file:PATH" for a WAV replay paced by
 // KOVA_AUDIO_SPEED (default 1), "none" for no device. An unknown value
 // prints a line naming it and yields no device (nullptr).
 std::unique_ptr<WaveInDevice> OpenConfiguredDevice();

@@ -1,12 +1,11 @@
 #pragma once
 // A fresh temporary folder that becomes the current directory for one test
 // (the engine reads and writes relative to it) and is removed afterwards.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace kova::test {
@@ -14,9 +13,13 @@ namespace kova::test {
 class ScratchDir {
 public:
     ScratchDir() : previous(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kova-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path = pattern;
+        std::random_device random;
+        for (int attempt = 0;; ++attempt) {
+            path = std::filesystem::temp_directory_path() / ("kova-test-" + std::to_string(random()));
+            // create_directory is false when the folder already exists.
+            if (std::filesystem::create_directory(path)) break;
+            if (attempt == 100) std::abort();
+        }
         std::filesystem::current_path(path);
     }
     ~ScratchDir() {

@@ -1,0 +1,43 @@
+# The Windows cross build's dependencies: the machine's Boost and nlohmann
+# json headers through a folder holding only those two (the rest of
+# /usr/include belongs to Linux), the npm package's win32 onnxruntime.dll with
+# its import library, and GoogleTest built from Debian's sources.
+set(KOVA_WIN_INCLUDE "${PROJECT_SOURCE_DIR}/third_party/win-include"
+    CACHE PATH "Folder with boost/ and nlohmann/ for the cross compiler")
+set(ONNXRUNTIME_ROOT "${PROJECT_SOURCE_DIR}/third_party/onnxruntime-win"
+    CACHE PATH "ONNX Runtime for Windows: include/, lib/libonnxruntime.dll.a, bin/onnxruntime.dll")
+foreach(needed "${KOVA_WIN_INCLUDE}/boost/version.hpp" "${KOVA_WIN_INCLUDE}/nlohmann/json.hpp"
+               "${ONNXRUNTIME_ROOT}/include/onnxruntime_cxx_api.h" "${ONNXRUNTIME_ROOT}/lib/libonnxruntime.dll.a"
+               "${ONNXRUNTIME_ROOT}/bin/onnxruntime.dll")
+  if(NOT EXISTS "${needed}")
+    message(FATAL_ERROR "Windows build: ${needed} is missing. Run scripts/setup.sh.")
+  endif()
+endforeach()
+
+add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${KOVA_WIN_INCLUDE}"
+  INTERFACE_COMPILE_DEFINITIONS "BOOST_ALL_NO_LIB")
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${KOVA_WIN_INCLUDE}")
+
+set(ONNXRUNTIME_LIBRARY "${ONNXRUNTIME_ROOT}/bin/onnxruntime.dll")
+add_library(onnxruntime::onnxruntime SHARED IMPORTED GLOBAL)
+set_target_properties(onnxruntime::onnxruntime PROPERTIES
+  IMPORTED_LOCATION "${ONNXRUNTIME_LIBRARY}"
+  IMPORTED_IMPLIB "${ONNXRUNTIME_ROOT}/lib/libonnxruntime.dll.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${ONNXRUNTIME_ROOT}/include"
+  INTERFACE_COMPILE_OPTIONS "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/mingw/onnxruntime_mingw.h")
+
+# Every program and the DLL land in one folder with onnxruntime.dll, where
+# Windows looks for a program's DLLs first.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bin")
+file(COPY "${ONNXRUNTIME_LIBRARY}" DESTINATION "${PROJECT_BINARY_DIR}/bin")
+# The C and C++ runtimes are linked in: the DLL and the programs need no
+# mingw DLLs beside them.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+# Tests run under Wine, in a prefix of the build's own.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/wine-run.sh;${PROJECT_BINARY_DIR}/wineprefix")
+
+set(KOVA_VAD_MODEL "${PROJECT_SOURCE_DIR}/third_party/models/silero_vad.onnx"
+    CACHE FILEPATH "The voice-activity model used by tests and examples")

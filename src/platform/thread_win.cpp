@@ -1,0 +1,48 @@
+// Thread on CreateThread; sleeping and elapsed time from the kernel.
+#include "platform/thread.h"
+
+#include <windows.h>
+
+#include <stdexcept>
+
+namespace kova::platform {
+
+struct Thread::Impl {
+    std::function<void()> routine;
+    HANDLE handle = nullptr;
+    DWORD id = 0;
+};
+
+namespace {
+
+DWORD WINAPI RunRoutine(LPVOID argument) {
+    static_cast<Thread::Impl*>(argument)->routine();
+    return 0;
+}
+
+}  // namespace
+
+Thread::Thread(std::function<void()> routine) : impl(new Impl) {
+    impl->routine = std::move(routine);
+    impl->handle = CreateThread(nullptr, 0, RunRoutine, impl.get(), 0, &impl->id);
+    if (impl->handle == nullptr) {
+        throw std::runtime_error("CreateThread failed with error " + std::to_string(GetLastError()));
+    }
+}
+
+Thread::~Thread() { Join(); }
+
+void Thread::Join() {
+    if (impl->handle == nullptr) return;
+    WaitForSingleObject(impl->handle, INFINITE);
+    CloseHandle(impl->handle);
+    impl->handle = nullptr;
+}
+
+bool Thread::IsCurrent() const { return impl->handle != nullptr && impl->id == GetCurrentThreadId(); }
+
+void SleepMs(uint32_t ms) { Sleep(ms); }
+
+int64_t ElapsedMs() { return static_cast<int64_t>(GetTickCount64()); }
+
+}  // namespace kova::platform

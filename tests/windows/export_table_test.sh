@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# kova-api.dll exports exactly the eleven entry points, undecorated, with the
+# ordinals 1 to 11 in this order.
+#   export_table_test.sh OBJDUMP DLL
+set -euo pipefail
+objdump="$1"
+dll="$2"
+expected="1 KovaCliNew
+2 SetEventCallback
+3 SetSpeechEndEventCallback
+4 SetSpeechStartEventCallback
+5 SetTimeOverCallback
+6 getCmd_e
+7 getHyp_e
+8 getLang_e
+9 setLang_e
+10 start_e
+11 stop_e"
+dump="$("$objdump" -p "$dll")"
+base="$(sed -n 's/^Export Address Table -- Ordinal Base \([0-9]*\)$/\1/p' <<<"$dump")"
+[ -n "$base" ] || { echo "no export table in $dll"; exit 1; }
+# "[   i] name" lines of the name table; a name's ordinal is base + i.
+actual="$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" |
+    sed -n 's/^[[:space:]]*\[ *\([0-9]*\)\] \(.*\)$/\1 \2/p' |
+    while read -r index name; do echo "$((base + index)) $name"; done)"
+if [ "$actual" != "$expected" ]; then
+    echo "export table of $dll differs:"
+    diff <(echo "$expected") <(echo "$actual") || true
+    exit 1
+fi
+echo "$dll: eleven exports with ordinals 1 to 11"
