@@ -119,7 +119,7 @@ TEST(ConfigLoader, VersionErrorsGoToStandardErrorAndTheDailyLog) {
         KovaDll engine([=] { return fixedTime; });
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(std::string(expected) + "\n"), std::string::npos) << err;
-        EXPECT_EQ(ReadFile("log/20240304.txt"), std::string("(20240304-22:47:09) ") + expected + "\n");
+        EXPECT_EQ(ReadFile("log/20240304.txt"), test::TextLines(std::string("(20240304-22:47:09) ") + expected + "\n"));
     }
 }
 

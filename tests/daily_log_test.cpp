@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "support/scratch_dir.h"
 
 namespace kova {
@@ -9,6 +12,12 @@ namespace {
 
 using test::ReadFile;
 using test::ScratchDir;
+
+#ifdef _WIN32
+constexpr int kFolderAsFileError = EACCES;
+#else
+constexpr int kFolderAsFileError = EISDIR;
+#endif
 
 DailyLog AtTime(int64_t seconds) {
     return DailyLog([=] { return seconds; });
@@ -31,7 +40,7 @@ TEST(DailyLog, DayAndTimeAreThoseOfUtcPlus9) {
         SCOPED_TRACE(row.utc);
         ScratchDir dir;
         EXPECT_EQ(AtTime(row.seconds).WriteLine("m"), 0);
-        EXPECT_EQ(ReadFile(row.file), row.line);
+        EXPECT_EQ(ReadFile(row.file), test::TextLines(row.line));
     }
 }
 
@@ -41,17 +50,16 @@ TEST(DailyLog, LinesAreAppendedAndMessagesAreNeverFormats) {
     log.WriteLine("50%s %d done");
     log.WriteLine("");
     log.WriteLine("two\nlines\n ");
-    EXPECT_EQ(ReadFile("log/20240304.txt"),
-              "(20240304-22:47:09) 50%s %d done\n"
-              "(20240304-22:47:09) \n"
-              "(20240304-22:47:09) two\nlines\n \n");
+    EXPECT_EQ(ReadFile("log/20240304.txt"), test::TextLines("(20240304-22:47:09) 50%s %d done\n"
+                                                            "(20240304-22:47:09) \n"
+                                                            "(20240304-22:47:09) two\nlines\n \n"));
 }
 
 TEST(DailyLog, MakesTheFolderWhenMissing) {
     ScratchDir dir;
     ASSERT_FALSE(std::filesystem::exists("log"));
     AtTime(1709560029).WriteLine("first");
-    EXPECT_EQ(ReadFile("log/20240304.txt"), "(20240304-22:47:09) first\n");
+    EXPECT_EQ(ReadFile("log/20240304.txt"), test::TextLines("(20240304-22:47:09) first\n"));
 }
 
 TEST(DailyLog, AFileThatCannotBeWrittenIsSkippedAndSaidOnce) {
@@ -63,14 +71,15 @@ TEST(DailyLog, AFileThatCannotBeWrittenIsSkippedAndSaidOnce) {
     EXPECT_EQ(log.WriteLine("lost"), 0);
     EXPECT_EQ(log.WriteLine("lost again"), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // (Windows refuses to open a folder as a file with "Permission denied")
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "KOVA: ** cannot write the daily log log/20240304.txt: Is a directory; log lines are lost until it "
-              "can be\n");
+              std::string("KOVA: ** cannot write the daily log log/20240304.txt: ") + std::strerror(kFolderAsFileError) +
+                  "; log lines are lost until it can be\n");
     EXPECT_TRUE(std::filesystem::is_directory("log/20240304.txt"));
 
     std::filesystem::remove("log/20240304.txt");
     log.WriteLine("back");
-    EXPECT_EQ(ReadFile("log/20240304.txt"), "(20240304-22:47:09) back\n");
+    EXPECT_EQ(ReadFile("log/20240304.txt"), test::TextLines("(20240304-22:47:09) back\n"));
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ TEST(KovaDll, SetLangRewritesTheConfigurationInOrderWithFourSpaceIndent) {
     Json expected = config;
     expected["lang"] = "ko";
     expected["asr_config_fn"] = nullptr;
-    EXPECT_EQ(ReadFile("cfg/kova_config.json"), expected.dump(4) + "\n");
-    EXPECT_NE(ReadFile("cfg/kova_config.json").find("\n    \"version\": \"3.0\",\n"), std::string::npos);
+    EXPECT_EQ(ReadFile("cfg/kova_config.json"), test::TextLines(expected.dump(4) + "\n"));
+    EXPECT_NE(ReadFile("cfg/kova_config.json").find(test::TextLines("\n    \"version\": \"3.0\",\n")), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists("cfg/kova_config.json.tmp"));
 }
 
@@ -134,7 +134,8 @@ TEST(KovaDll, ConstructionMakesTheLogFolders) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::filesystem::is_directory("log"));
     EXPECT_TRUE(std::filesystem::is_directory("log/wav"));
-    EXPECT_NE(err.find("KOVA: Creating directory - log \nKOVA: Creating directory - log/wav \n"), std::string::npos)
+    EXPECT_NE(err.find(std::string("KOVA: Creating directory - log \nKOVA: Creating directory - ") + kWavFolder + " \n"),
+              std::string::npos)
         << err;
 }
 

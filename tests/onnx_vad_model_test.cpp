@@ -89,7 +89,9 @@ TEST(OnnxVadModel, AModelWithOtherInputNamesFailsAtTheFirstPrediction) {
 
 TEST(OnnxVadModel, APathWithNonAsciiBytesReachesTheFile) {
     test::ScratchDir dir;
-    std::filesystem::copy_file(KOVA_VAD_MODEL, "모델 silero.onnx");
+    // The file gets the UTF-8 name also on Windows, whose narrow paths are
+    // not UTF-8.
+    std::filesystem::copy_file(KOVA_VAD_MODEL, std::filesystem::u8path("모델 silero.onnx"));
     OnnxVadModel model("모델 silero.onnx");
     const float silence[kBufferSamples] = {};
     EXPECT_LT(model.Predict(silence), 0.35f);

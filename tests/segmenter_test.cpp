@@ -81,8 +81,8 @@ TEST_F(Segmenter, WorkedExampleStartsAt100AndEndsAt126) {
     EXPECT_EQ(segmenter->StartX(), 100);
     EXPECT_EQ(segmenter->EndX(), 126);
     EXPECT_EQ(test::ReadFile("log/20240304.txt"),
-              "(20240304-22:47:09) KOVA: VAD startX=100, output=0.900, energy (1.000, 4.167)\n"
-              "(20240304-22:47:09) KOVA: VAD endX=126, output=0.100, energy (16.833, 1.000)\n");
+              test::TextLines("(20240304-22:47:09) KOVA: VAD startX=100, output=0.900, energy (1.000, 4.167)\n"
+                              "(20240304-22:47:09) KOVA: VAD endX=126, output=0.100, energy (16.833, 1.000)\n"));
 }
 
 TEST_F(Segmenter, WarmUpLeavesPositions0To21Unscored) {

@@ -39,6 +39,14 @@ std::vector<int> Positions(std::initializer_list<std::pair<int, int>> ranges) {
     return out;
 }
 
+// A file's name as the writer says it: the folder with the platform's
+// separator, then a slash.
+std::string Wav(int number) {
+    char name[100];
+    std::snprintf(name, sizeof name, "%s/recorded_%03d.wav", kWavFolder, number);
+    return name;
+}
+
 struct UtteranceWriting : ::testing::Test {
     void SetUp() override {
         std::filesystem::create_directories("log/wav");
@@ -57,7 +65,7 @@ struct UtteranceWriting : ::testing::Test {
 
 TEST_F(UtteranceWriting, WorkedExampleWritesHeaderAndBuffers90To125) {
     EXPECT_EQ(Save(100, 126), 57600u);
-    EXPECT_EQ(err, "AD: Saving log/wav/recorded_000.wav (57600 bytes)\n\n");
+    EXPECT_EQ(err, "AD: Saving " + Wav(0) + " (57600 bytes)\n\n");
     const std::string file = test::ReadFile("log/wav/recorded_000.wav");
     ASSERT_EQ(file.size(), 44u + 57600u);
     const uint8_t expectedHeader[44] = {'R', 'I', 'F', 'F', 0x24, 0xe1, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
@@ -96,10 +104,10 @@ TEST_F(UtteranceWriting, AWrappedUtteranceIsWrittenInRingOrder) {
 
 TEST_F(UtteranceWriting, NamesCycleThroughThirtyFiles) {
     for (int i = 0; i < 30; ++i) Save(100, 101 + i % 5);
-    EXPECT_EQ(std::string(writer.WavFileName()), "log/wav/recorded_029.wav");
+    EXPECT_EQ(std::string(writer.WavFileName()), Wav(29));
     EXPECT_EQ(writer.RecordedCounter(), 0);
     const uint32_t size = Save(100, 126);
-    EXPECT_EQ(err, "AD: Saving log/wav/recorded_000.wav (57600 bytes)\n\n");
+    EXPECT_EQ(err, "AD: Saving " + Wav(0) + " (57600 bytes)\n\n");
     EXPECT_EQ(test::ReadFile("log/wav/recorded_000.wav").size(), 44u + size) << "the 31st replaces the first";
 }
 
@@ -108,15 +116,14 @@ TEST_F(UtteranceWriting, AMissingFolderSkipsTheFileButKeepsTheUtterance) {
     std::memset(UtteranceBuffer, 0, sizeof UtteranceBuffer);
     EXPECT_EQ(Save(100, 126), 57600u);
     EXPECT_EQ(err,
-              "AD: Saving log/wav/recorded_000.wav (57600 bytes)\n\n"
-              "Can't open file log/wav/recorded_000.wav\n"
-              "AD: ** log/wav/recorded_000.wav: No such file or directory; utterances are not saved as WAV files "
-              "until it works again\n");
+              "AD: Saving " + Wav(0) + " (57600 bytes)\n\n"
+                  "Can't open file " + Wav(0) + "\n" + "AD: ** " + Wav(0) +
+                  ": No such file or directory; utterances are not saved as WAV files until it works again\n");
     EXPECT_FALSE(std::filesystem::exists("log/wav/recorded_000.wav"));
     EXPECT_EQ(BufferOrder(UtteranceBuffer, 57600), Positions({{90, 125}}));
     EXPECT_EQ(writer.RecordedCounter(), 0);
     EXPECT_EQ(Save(100, 126), 57600u);
-    EXPECT_EQ(err, "AD: Saving log/wav/recorded_000.wav (57600 bytes)\n\n") << "said once";
+    EXPECT_EQ(err, "AD: Saving " + Wav(0) + " (57600 bytes)\n\n") << "said once";
 }
 
 }  // namespace

@@ -41,6 +41,21 @@ inline void WriteFile(const std::filesystem::path& file, const std::string& text
     std::ofstream(file, std::ios::binary) << text;
 }
 
+// What a file the engine writes in text mode holds for these lines: on
+// Windows every line end is CR LF.
+inline std::string TextLines(std::string text) {
+#ifdef _WIN32
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+#else
+    return text;
+#endif
+}
+
 inline std::string ReadFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
