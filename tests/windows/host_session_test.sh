@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# A whole session through kova-win-host.exe under Wine: three spoken commands,
+# a recognition server on loopback, the commands printed by the host.
+#   host_session_test.sh MODE WINE_RUN PREFIX HOST_EXE SPEECH_WAV MODEL VOCAB SERVER_PY
+# MODE "replay": the engine replays the WAV file (KOVA_AUDIO_DEVICE=file:...)
+#               and the host calls the entry points it found by ordinal.
+# MODE "wave-in": the engine records from wave-in device 0, which Wine backs
+#               with ALSA; an ALSA configuration of our own makes ALSA's
+#               default capture device the "file" plugin reading the
+#               session's raw samples.
+set -euo pipefail
+mode="$1" wine_run="$2" prefix="$3" host="$4" speech="$5" model="$6" vocab="$7" server_py="$8"
+
+dir="$(mktemp -d)"
+server_pid=""
+cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+cd "$dir"
+
+python3 "$server_py" "open the chart" "next 3" "Hello assistant, close the chart." >server.out 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do grep -q '^port ' server.out 2>/dev/null && break; sleep 0.1; done
+port="$(sed -n 's/^port //p' server.out)"
+[ -n "$port" ] || { echo "the scripted server did not start:"; cat server.out; exit 1; }
+
+mkdir -p cfg
+cp "$vocab" cfg/vocab.json
+cat >cfg/kova_config.json <<JSON
+{
+    "version": "3.0",
+    "user": "clinic-a",
+    "lang": "en",
+    "asr_server_ip": "127.0.0.1",
+    "asr_server_port": "$port",
+    "patient_id": "P1",
+    "asr_wait_time_sec": 60,
+    "asr_config_fn": "cfg/vocab.json",
+    "vad_mdl_fn": "$model",
+    "vad_energy_th": 3.0,
+    "vad_min_silence_duration_msec": 400,
+    "vad_min_speech_duration_msec": 250
+}
+JSON
+
+args=(--results 3 --seconds 120)
+case "$mode" in
+    replay)
+        export KOVA_AUDIO_DEVICE="file:$speech" KOVA_AUDIO_SPEED=2
+        args+=(--by-ordinal)
+        ;;
+    wave-in)
+        unset KOVA_AUDIO_DEVICE
+        # Raw samples, with silence after the session so the last utterance
+        # ends before the file does.
+        sox "$speech" -t raw -e signed -b 16 -c 1 -r 16000 session.raw pad 0 3
+        # The file plugin reads at most one ALSA buffer at a time, and Wine
+        # asks for more; a route plugin on top reads it buffer by buffer.
+        cat >alsa.conf <<ALSA
+pcm.kovasession {
+    type file
+    slave.pcm "null"
+    file "/dev/null"
+    infile "$dir/session.raw"
+    format "raw"
+}
+pcm.!default {
+    type route
+    slave { pcm "kovasession"; channels 1 }
+    ttable.0.0 1
+}
+ALSA
+        export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$dir/alsa.conf"
+        ;;
+    *) echo "unknown mode $mode"; exit 2 ;;
+esac
+
+status=0
+"$wine_run" "$prefix" "$host" "${args[@]}" >host.raw 2>host.err || status=$?
+tr -d '\r' <host.raw >host.out  # a Windows console program's line ends
+cat host.out
+if [ "$status" -ne 0 ]; then
+    echo "kova-win-host exited with $status:"; cat host.err; exit 1
+fi
+expected='result: text="open the chart" command={"cmd_1":"Open","obj_1":"Chart"}
+result: text="next 3" command={"cmd_1":"Next","num_1":"3"}
+result: text="Hello assistant, close the chart." command={"call":"Call","cmd_1":"Close","obj_1":"Chart"}'
+actual="$(grep '^result: ' host.out || true)"
+if [ "$actual" != "$expected" ]; then
+    echo "the commands differ:"; diff <(echo "$expected") <(echo "$actual") || true
+    echo "--- host's standard error:"; cat host.err
+    exit 1
+fi
+grep -q "by name and by ordinal alike" host.out
+[ -f log/wav/recorded_002.wav ] || { echo "no third utterance WAV file"; ls -R log; exit 1; }
+echo "$mode: three spoken commands published"

@@ -1,0 +1,35 @@
+#!/usr/bin/env python3
+"""A recognition server on loopback for the Windows host tests: answers each
+POST /transcribe with the next of the texts given on the command line (the
+last one repeats), as {"text": ...}. Prints "port N" once it listens."""
+import http.server
+import json
+import sys
+
+texts = sys.argv[1:] or [""]
+served = 0
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_POST(self):
+        global served
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        text = texts[min(served, len(texts) - 1)]
+        served += 1
+        body = json.dumps({"text": text}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+print("port", server.server_address[1], flush=True)
+server.serve_forever()
