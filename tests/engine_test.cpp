@@ -135,7 +135,8 @@ TEST_F(Engine, SpeechInCommandsOut) {
     for (const auto& entry : std::filesystem::directory_iterator("log")) {
         if (entry.is_regular_file()) logText += test::ReadFile(entry.path());
     }
-    EXPECT_NE(logText.find("KOVA: <pateint id> P1 <text> open the chart <cmd> {\"cmd_1\":\"Open\",\"obj_1\":\"Chart\"}\n"),
+    EXPECT_NE(logText.find(test::TextLines(
+                  "KOVA: <pateint id> P1 <text> open the chart <cmd> {\"cmd_1\":\"Open\",\"obj_1\":\"Chart\"}\n")),
               std::string::npos)
         << logText;
     EXPECT_NE(logText.find("<text> Hello assistant, close the chart. 50 done <cmd> "), std::string::npos);
