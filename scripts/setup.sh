@@ -36,7 +36,7 @@ sudo_if_needed() {
 
 # ---------------------------------------------------------------- Debian
 packages=(
-    build-essential cmake pkg-config git ca-certificates curl
+    build-essential cmake pkg-config git ca-certificates curl python3
     libboost1.81-dev nlohmann-json3-dev libasound2-dev alsa-utils
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     espeak-ng sox pocketsphinx pocketsphinx-en-us libpocketsphinx-dev

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs every test through CTest; then runs
-# the suite again under AddressSanitizer with UndefinedBehaviorSanitizer and
-# under ThreadSanitizer, and the fuzz targets over their corpora
-# (KOVA_SKIP_SANITIZERS=1 skips all of those).
+# Sets everything up, builds, and runs every test through CTest; then
+# cross-builds the Windows DLL and runs its tests under Wine
+# (KOVA_SKIP_WINDOWS=1 skips that); then runs the suite again under
+# AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer,
+# and the fuzz targets over their corpora (KOVA_SKIP_SANITIZERS=1 skips all
+# of those).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 bash "$root/scripts/build.sh"
 (cd "$root/build" && ctest --output-on-failure -j"$jobs" --timeout 600)
+
+if [ "${KOVA_SKIP_WINDOWS:-0}" != 1 ]; then
+    bash "$root/scripts/build_windows.sh"
+    (cd "$root/build-windows" && ctest --output-on-failure -j"$jobs" --timeout 900)
+fi
 
 [ "${KOVA_SKIP_SANITIZERS:-0}" = 1 ] && exit 0
 for kind in address,undefined thread; do
