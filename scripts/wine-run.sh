@@ -4,7 +4,7 @@
 # Wine's own messages are off; the program's output and exit status pass
 # through unchanged.
 set -euo pipefail
-prefix="$1"
+prefix="$(realpath -m "$1")"  # Wine wants it absolute
 shift
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
