@@ -18,6 +18,7 @@
 #include "support/config_fixture.h"
 #include "support/environment.h"
 #include "support/scripted_server.h"
+#include "support/wait.h"
 
 namespace kova {
 namespace {
@@ -49,15 +50,7 @@ void OnResult() {
 
 std::string Speech(const char* name) { return std::string(KOVA_SPEECH_DIR) + "/" + name; }
 
-// Polls until done() or about limitMs passed.
-template <typename F>
-bool WaitUntil(F done, int limitMs = 60000) {
-    for (int waited = 0; waited < limitMs; waited += 20) {
-        if (done()) return true;
-        platform::SleepMs(20);
-    }
-    return done();
-}
+using test::WaitUntil;
 
 std::string Reply(const std::string& text) { return ScriptedServer::HttpReply(200, Json{{"text", text}}.dump()); }
 

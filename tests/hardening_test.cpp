@@ -14,6 +14,7 @@
 #include "support/config_fixture.h"
 #include "support/environment.h"
 #include "support/scripted_server.h"
+#include "support/wait.h"
 
 namespace kova {
 namespace {
@@ -44,14 +45,7 @@ void OnEnd() {
 }
 void OnOther() { CountLate(); }
 
-template <typename F>
-bool WaitUntil(F done, int limitMs = 60000) {
-    for (int waited = 0; waited < limitMs; waited += 20) {
-        if (done()) return true;
-        platform::SleepMs(20);
-    }
-    return done();
-}
+using test::WaitUntil;
 
 std::string Reply(const std::string& text) { return ScriptedServer::HttpReply(200, Json{{"text", text}}.dump()); }
 
