@@ -24,7 +24,7 @@ for kind in address,undefined thread; do
     cmake --build "$dir" -j"$jobs"
     (cd "$dir" &&
         LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
-        TSAN_OPTIONS="second_deadlock_stack=1" \
+        TSAN_OPTIONS="suppressions=$root/tests/tsan.supp second_deadlock_stack=1" \
         ctest --output-on-failure -j"$jobs" --timeout 900)
 done
 
