@@ -79,6 +79,17 @@ esac
 
 status=0
 "$wine_run" "$prefix" "$host" "${args[@]}" >host.raw 2>host.err || status=$?
+if [ "$status" -ne 0 ] && [ ! -s host.raw ] && [ ! -s host.err ]; then
+    # The host prints a line before it does anything else, and a line for
+    # every failure of its own; exiting with no output at all means Wine did
+    # not get as far as running it (seen once in a whole CI run, with the
+    # prefix's background services still up from other tests). One more
+    # try, with Wine's error messages on so the log shows the cause.
+    echo "Wine ran nothing (exit $status, no output); once more with WINEDEBUG=err+all"
+    rm -rf log
+    status=0
+    WINEDEBUG=err+all "$wine_run" "$prefix" "$host" "${args[@]}" >host.raw 2>host.err || status=$?
+fi
 tr -d '\r' <host.raw >host.out  # a Windows console program's line ends
 cat host.out
 if [ "$status" -ne 0 ]; then
