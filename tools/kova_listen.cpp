@@ -16,23 +16,12 @@
 #include <string>
 #include <thread>
 
+#include "host_options.h"
 #include "kova/kova_api.h"
 
 namespace {
 
-struct Api {
-    KovaCliInt* (*create)() = nullptr;
-    int (*start)(KovaCliInt*) = nullptr;
-    int (*stop)(KovaCliInt*) = nullptr;
-    const char* (*getHyp)(KovaCliInt*) = nullptr;
-    const char* (*getCmd)(KovaCliInt*) = nullptr;
-    const char* (*getLang)(KovaCliInt*) = nullptr;
-    int (*setLang)(KovaCliInt*, const char*) = nullptr;
-    void (*onEvent)(KovaCallback) = nullptr;
-    void (*onTimeOver)(KovaCallback) = nullptr;
-    void (*onSpeechStart)(KovaCallback) = nullptr;
-    void (*onSpeechEnd)(KovaCallback) = nullptr;
-};
+using Api = kova::tools::HostApi;
 
 Api api;
 KovaCliInt* engine = nullptr;
@@ -103,34 +92,18 @@ int Usage(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string library, lang;
-    int maxResults = 0;
-    double maxSeconds = 0;
-    bool checkServer = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") return Usage(0);
-        if (arg == "--check-server") {
-            checkServer = true;
-        } else if (arg == "--library" && hasValue) {
-            library = argv[++i];
-        } else if (arg == "--lang" && hasValue) {
-            lang = argv[++i];
-        } else if (arg == "--results" && hasValue) {
-            maxResults = std::atoi(argv[++i]);
-        } else if (arg == "--seconds" && hasValue) {
-            maxSeconds = std::atof(argv[++i]);
-        } else {
-            std::fprintf(stderr, "kova-listen: unknown option or missing value: %s (see --help)\n", arg.c_str());
-            return 2;
-        }
-    }
+    kova::tools::HostOptions options;
+    const int exitStatus = kova::tools::ParseHostOptions(argc, argv, "kova-listen", "--check-server", Usage, options);
+    if (exitStatus >= 0) return exitStatus;
+    const std::string& lang = options.lang;
+    const int maxResults = options.maxResults;
+    const double maxSeconds = options.maxSeconds;
+    const bool checkServer = options.flag;
     if (access("cfg/kova_config.json", R_OK) != 0) {
         std::fprintf(stderr, "kova-listen: no cfg/kova_config.json here; run it in the folder that holds cfg/\n");
         return 1;
     }
-    library = FindLibrary(library);
+    const std::string library = FindLibrary(options.library);
     void* lib = dlopen(library.c_str(), RTLD_NOW);
     if (!lib) {
         std::fprintf(stderr, "kova-listen: cannot load the library %s: %s\n", library.c_str(), dlerror());

@@ -11,23 +11,12 @@
 #include <exception>
 #include <string>
 
+#include "host_options.h"
 #include "kova/kova_api.h"
 
 namespace {
 
-struct Api {
-    KovaCliInt* (*create)() = nullptr;
-    void (*onEvent)(KovaCallback) = nullptr;
-    void (*onSpeechEnd)(KovaCallback) = nullptr;
-    void (*onSpeechStart)(KovaCallback) = nullptr;
-    void (*onTimeOver)(KovaCallback) = nullptr;
-    const char* (*getCmd)(KovaCliInt*) = nullptr;
-    const char* (*getHyp)(KovaCliInt*) = nullptr;
-    const char* (*getLang)(KovaCliInt*) = nullptr;
-    int (*setLang)(KovaCliInt*, const char*) = nullptr;
-    int (*start)(KovaCliInt*) = nullptr;
-    int (*stop)(KovaCliInt*) = nullptr;
-};
+using Api = kova::tools::HostApi;
 
 Api api;
 KovaCliInt* engine = nullptr;
@@ -82,29 +71,15 @@ int Usage(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string library = "kova-api.dll", lang;
-    int maxResults = 0;
-    double maxSeconds = 0;
-    bool byOrdinal = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") return Usage(0);
-        if (arg == "--by-ordinal") {
-            byOrdinal = true;
-        } else if (arg == "--library" && hasValue) {
-            library = argv[++i];
-        } else if (arg == "--lang" && hasValue) {
-            lang = argv[++i];
-        } else if (arg == "--results" && hasValue) {
-            maxResults = std::atoi(argv[++i]);
-        } else if (arg == "--seconds" && hasValue) {
-            maxSeconds = std::atof(argv[++i]);
-        } else {
-            std::fprintf(stderr, "kova-win-host: unknown option or missing value: %s (see --help)\n", arg.c_str());
-            return 2;
-        }
-    }
+    kova::tools::HostOptions options;
+    options.library = "kova-api.dll";
+    const int exitStatus = kova::tools::ParseHostOptions(argc, argv, "kova-win-host", "--by-ordinal", Usage, options);
+    if (exitStatus >= 0) return exitStatus;
+    const std::string& lang = options.lang;
+    const int maxResults = options.maxResults;
+    const double maxSeconds = options.maxSeconds;
+    const bool byOrdinal = options.flag;
+    const std::string& library = options.library;
     if (GetFileAttributesA("cfg\\kova_config.json") == INVALID_FILE_ATTRIBUTES) {
         std::fprintf(stderr, "kova-win-host: no cfg\\kova_config.json here; run it in the folder that holds cfg\\\n");
         return 1;
