@@ -40,7 +40,7 @@ packages=(
     libboost1.81-dev nlohmann-json3-dev libasound2-dev alsa-utils
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     espeak-ng sox pocketsphinx pocketsphinx-en-us libpocketsphinx-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-tools-14 lld
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
     nodejs npm
 )

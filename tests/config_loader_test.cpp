@@ -100,6 +100,8 @@ TEST(ConfigLoader, EachKeyAbsentNullOrOfTheWrongType) {
                 break;
             case Outcome::Throws:
                 EXPECT_NE(thrown.find(c.expectedText), std::string::npos) << thrown;
+                EXPECT_NE(thrown.find(std::string("cfg/kova_config.json: \"") + c.key + "\""), std::string::npos)
+                    << thrown;
                 break;
         }
     }

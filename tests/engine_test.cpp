@@ -16,6 +16,7 @@
 #include "platform/thread.h"
 #include "support/base64_decode.h"
 #include "support/config_fixture.h"
+#include "support/delete_engine.h"
 #include "support/environment.h"
 #include "support/scripted_server.h"
 #include "support/wait.h"
@@ -70,7 +71,7 @@ protected:
         Play("none");
     }
     void TearDown() override {
-        delete state.engine;
+        test::DeleteEngine(state.engine);
         seen = nullptr;
     }
     // Chooses the device for the next engine: "none" or a speech file.
@@ -227,7 +228,7 @@ TEST_F(Engine, FailedUtterancesAreReportedAndListeningGoesOn) {
         config["vad_min_silence_duration_msec"] = 500;
         if (row.noVocabulary) config.erase("asr_config_fn");
         Play("one_command.wav");
-        delete state.engine;
+        test::DeleteEngine(state.engine);
         KovaCliInt* engine = Create();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();

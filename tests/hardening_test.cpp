@@ -12,6 +12,7 @@
 #include "kova/kova_api.h"
 #include "platform/thread.h"
 #include "support/config_fixture.h"
+#include "support/delete_engine.h"
 #include "support/environment.h"
 #include "support/scripted_server.h"
 #include "support/wait.h"
@@ -63,7 +64,7 @@ protected:
         SetTimeOverCallback(OnOther);
     }
     void TearDown() override {
-        delete current;
+        test::DeleteEngine(current);
         current = nullptr;
     }
     KovaCliInt* Create(unsigned short port, const char* speech, double speed = 4) {
@@ -122,7 +123,7 @@ TEST_F(Hardening, EachServerFaultIsReportedOnceAndTheNextUtteranceIsPublished) {
         EXPECT_EQ(count(out, "KOVA: ** Error - run server asr "), 1u) << out;
         EXPECT_EQ(count(err, "exception: "), 1u) << err;
         EXPECT_NE(err.find(row.message), std::string::npos) << err;
-        delete current;
+        test::DeleteEngine(current);
         current = nullptr;
     }
 }
@@ -177,7 +178,7 @@ TEST_F(Hardening, ABrokenLogFolderNeverStopsCommands) {
             ++reports;
         }
         EXPECT_EQ(reports, 1u) << err;
-        delete current;
+        test::DeleteEngine(current);
         current = nullptr;
     }
 }
@@ -221,7 +222,7 @@ TEST_F(Hardening, ServerProbesDuringTranscriptionsAndEnginesBuiltAHundredTimes) 
     const bool done = WaitUntil([] { return results >= 3; });
     prober.join();
     stop_e(engine);
-    delete current;
+    test::DeleteEngine(current);
     current = nullptr;
     ASSERT_TRUE(done);
     EXPECT_GT(probesAnswered, 0);
@@ -230,7 +231,7 @@ TEST_F(Hardening, ServerProbesDuringTranscriptionsAndEnginesBuiltAHundredTimes) 
     for (int i = 0; i < 100; ++i) {
         KovaCliInt* e = Create(server.Port(), nullptr);
         if (i % 2 == 0) start_e(e);
-        delete e;
+        test::DeleteEngine(e);
         current = nullptr;
     }
     testing::internal::GetCapturedStdout();

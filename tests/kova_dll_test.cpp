@@ -149,6 +149,40 @@ TEST(KovaDll, AnEngineThatIsNotConfiguredRefusesToStart) {
     EXPECT_NE(engine.stop(), 0);
 }
 
+// What a Windows host gets instead of an exception: the line naming the
+// problem, and an engine that refuses to start and can still be deleted.
+TEST(KovaDll, BuildErrorsReportedLeaveAnEngineThatRefusesToStart) {
+    const struct {
+        const char* name;
+        const char* key;
+        Json value;
+        const char* expectedLine;
+    } rows[] = {
+        {"energy threshold as text", "vad_energy_th", "3.0",
+         "KOVA: ** cannot build the engine: cfg/kova_config.json: \"vad_energy_th\": "
+         "[json.exception.type_error.302] type must be number, but is string"},
+        {"model missing", "vad_mdl_fn", "no-such-model.onnx", "KOVA: ** cannot build the engine: Load model"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        Json config = ValidConfig();
+        config[row.key] = row.value;
+        WriteConfig(config);
+        WriteVocabulary("clinic-a");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        auto engine = std::make_unique<KovaDll>(SystemSeconds, KovaDll::BuildErrors::Report);
+        EXPECT_EQ(engine->start(), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(engine->IsConfigured());
+        EXPECT_NE(out.find(row.expectedLine), std::string::npos) << out;
+        EXPECT_NE(out.find("Not configured"), std::string::npos) << out;
+        EXPECT_NE(engine->stop(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace kova
 

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <string>
 
 #include "host_options.h"
@@ -26,6 +25,17 @@ std::atomic<bool> interrupted{false};
 void Print(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// A mingw-built host reaches slot 0 by its name in the header's mingw form;
+// one built with Visual C++ writes "delete engine".
+void DeleteEngine() {
+#if defined(KOVA_MINGW_INTERFACE)
+    engine->deleteEngine();
+#else
+    delete engine;
+#endif
+    engine = nullptr;
 }
 
 void OnSpeechStart() { Print("speech start"); }
@@ -106,21 +116,22 @@ int main(int argc, char** argv) {
     api.onTimeOver(OnTimeOver);
     api.onEvent(OnResult);
 
-    try {
-        engine = api.create();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "kova-win-host: the configuration is broken: %s\n", e.what());
+    // The DLL throws nothing across its boundary: a broken configuration is
+    // printed by the engine, which then refuses to start.
+    engine = api.create();
+    if (engine == nullptr) {
+        std::fprintf(stderr, "kova-win-host: no engine (out of memory)\n");
         return 1;
     }
     if (!lang.empty() && api.setLang(engine, lang.c_str()) < 0) {
         std::fprintf(stderr, "kova-win-host: language %s refused\n", lang.c_str());
-        delete engine;
+        DeleteEngine();
         return 1;
     }
     SetConsoleCtrlHandler(OnConsoleSignal, TRUE);
     if (api.start(engine) != 1) {
         std::fprintf(stderr, "kova-win-host: the engine refused to start (see the lines above)\n");
-        delete engine;
+        DeleteEngine();
         return 1;
     }
     Print("listening");
@@ -130,7 +141,7 @@ int main(int argc, char** argv) {
         Sleep(50);
     }
     api.stop(engine);
-    delete engine;
+    DeleteEngine();
     Print("stopped after " + std::to_string(results.load()) + " result(s)");
     return 0;
 }

@@ -13,7 +13,8 @@
  *      and starts two idle threads of the library's own.
  *   3. Optionally setLang_e().
  *   4. start_e() to listen; stop_e() to stop. Both may be repeated.
- *   5. Delete the engine through its KovaCliInt pointer (C++: delete p).
+ *   5. Delete the engine through its KovaCliInt pointer (C++: delete p; a
+ *      mingw-w64 host on Windows: p->deleteEngine(), see below).
  *
  * Threads
  *   Every exported function runs on the thread that calls it. The four
@@ -34,11 +35,22 @@
  *   new result is published or a new language set; copy it to keep it.
  *
  * Errors
- *   KovaCliNew() reports a broken configuration (a value of the wrong type,
- *   a model that cannot be loaded) by throwing a C++ exception derived from
- *   std::exception; a C++ host should catch it. A configuration that fails
- *   its check (missing file, wrong version, missing keys) is reported on the
- *   console and still yields an engine, which refuses to start.
+ *   Linux: KovaCliNew() reports a broken configuration (a value of the
+ *   wrong type, a model that cannot be loaded) by throwing a C++ exception
+ *   derived from std::exception, whose message names the file and the key;
+ *   a C++ host should catch it.
+ *   Windows: no C++ exception leaves the DLL (one thrown by the DLL's
+ *   runtime cannot be caught by a host built with another compiler and
+ *   would end the host's process). KovaCliNew() prints the same message
+ *   line instead and returns an engine that refuses to start.
+ *   Everywhere: a configuration that fails its check (missing file, wrong
+ *   version, missing keys) is reported on the console and still yields an
+ *   engine, which refuses to start. The slots and the other functions
+ *   report failures by their results and a console line, never by throwing.
+ *
+ *   Callbacks must not throw: they run on the library's thread, where an
+ *   exception has nowhere to go (and, on Windows, crosses from the host's
+ *   runtime into the DLL's).
  *
  * This header compiles as C and as C++. C sees the engine as an opaque
  * pointer; C++ hosts may also call the KovaCliInt slots directly.
@@ -59,15 +71,57 @@
 #ifdef __cplusplus
 
 /*
+ * Which form of KovaCliInt a compiler sees
+ *
+ *   The interface's table is what a host's compiler calls through, so the
+ *   declaration below depends on the host's compiler:
+ *
+ *   - Visual C++, and clang in Visual C++ mode (clang-cl): the plain
+ *     declaration with a virtual destructor. That ABI gives the destructor
+ *     one table entry (a deleting destructor taking a flags word), so
+ *     start() is entry 1 ... checkServer() entry 10, and "delete p" frees
+ *     the engine through entry 0. The Windows DLL is built to that table.
+ *   - GCC and clang on Linux: the same declaration. Host and library share
+ *     the GNU ABI there, and the Linux library is built from it.
+ *   - mingw-w64 (GCC or clang for a Windows GNU target): here the GNU ABI
+ *     would give a virtual destructor two entries and move every function
+ *     one entry later than the DLL's table. This form declares entry 0 as a
+ *     plain function, deleteEngine(), with the Visual C++ deleting
+ *     destructor's arguments and effect, and the destructor is not part of
+ *     the table. Delete the engine with p->deleteEngine(); "delete p" does
+ *     not compile. KOVA_MINGW_INTERFACE is defined to 1 in this form.
+ *
+ *   Whatever the form, do not apply typeid or dynamic_cast to the engine:
+ *   the entry before the table is each compiler's own type information.
+ */
+#if defined(_WIN32) && !defined(_MSC_VER)
+#  define KOVA_MINGW_INTERFACE 1
+#  if defined(__GNUC__) || defined(__clang__)
+#    define KOVA_DELETE_UNAVAILABLE \
+       __attribute__((unavailable("delete p does not reach the engine's table from a mingw host: call p->deleteEngine() instead")))
+#  else
+#    define KOVA_DELETE_UNAVAILABLE
+#  endif
+#endif
+
+/*
  * The engine's interface. The order of the virtual functions is the
  * library's binary interface: hosts compiled against this declaration call
  * by slot. Never reorder, remove or change these.
  */
 class KovaCliInt {
 public:
+#if defined(KOVA_MINGW_INTERFACE)
+    /* Slot 0 (mingw hosts). Stops listening, ends both threads and, when bit
+       0 of flags is set (the default), frees the engine; returns the
+       pointer it was called on, which is then dangling. Host thread only;
+       never from inside a callback. */
+    virtual KovaCliInt* deleteEngine(unsigned int flags = 1) = 0;
+#else
     /* Slot 0. Stops listening, ends both threads and frees the engine.
        Host thread only; never from inside a callback. */
     virtual ~KovaCliInt() {}
+#endif
     /* Slot 1. Starts listening. Returns 1 when started, 0 when refused
        (already listening, still stopping, or not configured). */
     virtual int start() = 0;
@@ -92,6 +146,13 @@ public:
     /* Slot 10. Probes the speech-recognition server: 0 when it answered,
        1 when it was unreachable or the exchange failed. Publishes nothing. */
     virtual int checkServer() = 0;
+#if defined(KOVA_MINGW_INTERFACE)
+    /* The engine is freed by its own slot 0, with the library's allocator. */
+    static void operator delete(void* engine) KOVA_DELETE_UNAVAILABLE;
+
+protected:
+    ~KovaCliInt() {}
+#endif
 };
 
 extern "C" {
@@ -103,9 +164,11 @@ typedef struct KovaCliInt KovaCliInt;
    It must not call stop_e() or delete the engine (see above). */
 typedef void (*KovaCallback)(void);
 
-/* Creates the engine. Never returns null. C++: throws std::exception-derived
-   errors for a configuration value of the wrong type or a model that cannot
-   be loaded. Host thread; once per process. */
+/* Creates the engine. Never returns null. Linux C++: throws
+   std::exception-derived errors for a configuration value of the wrong type
+   or a model that cannot be loaded; Windows: prints the error and returns an
+   engine that refuses to start (see Errors). Host thread; once per
+   process. */
 KOVA_API KovaCliInt* KovaCliNew(void);
 
 /* Starts listening. Returns 1 when started, 0 when refused or when p is

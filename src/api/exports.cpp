@@ -1,6 +1,9 @@
 // The eleven exported entry points. Each _e function only forwards to the
 // interface slot of the same name; an empty interface pointer gets the
 // function's failure result instead of a crash.
+#include <exception>
+#include <iostream>
+
 #include "api/callbacks.h"
 #include "engine/kova_dll.h"
 #include "kova/kova_api.h"
@@ -16,11 +19,21 @@ std::atomic<KovaCallback> speechEndCallback{nullptr};
 
 extern "C" {
 
-// Construction failures propagate as C++ exceptions, as documented in the
-// public header; no engine is returned then.
+// Linux: construction failures propagate as C++ exceptions, as documented
+// in the public header; no engine is returned then. Windows: a host built
+// by another compiler cannot catch our exceptions, so the engine reports
+// the failure itself and comes back unable to start.
 KOVA_API KovaCliInt* KovaCliNew(void) {
-    kova::KovaDll* engine = new kova::KovaDll();
-    return static_cast<KovaCliInt*>(engine);
+#if defined(_WIN32)
+    try {
+        return new kova::KovaDll(kova::SystemSeconds, kova::KovaDll::BuildErrors::Report);
+    } catch (const std::exception& e) {  // only allocation is left to fail here
+        std::cout << "KOVA: ** cannot create the engine: " << e.what() << std::endl;
+        return nullptr;
+    }
+#else
+    return new kova::KovaDll();
+#endif
 }
 
 KOVA_API int start_e(KovaCliInt* p) { return p ? p->start() : 0; }

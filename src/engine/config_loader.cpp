@@ -30,6 +30,16 @@ bool ParseInto(std::ifstream& in, Json& target) {
     }
 }
 
+// EngineConfig[key] as a T; a value of another type raises ConfigValueError.
+template <typename T>
+T ConfigValue(const char* key) {
+    try {
+        return EngineConfig[key].get<T>();
+    } catch (const Json::type_error& e) {
+        throw ConfigValueError(std::string(kConfigPath) + ": \"" + key + "\": " + e.what());
+    }
+}
+
 void ReportVersionError(const DailyLog& log, const char* format) {
     char logLine[kLogLineBytes];
     std::snprintf(logLine, sizeof logLine, format, kExpectedVersion);
@@ -55,7 +65,7 @@ int LoadConfig(const DailyLog& log, KovaCliInt& engine, bool& parsed) {
         ReportVersionError(log, "** KOVA: ERROR - user_cfg NO VERSION INFO **");
         return 1;
     }
-    if (EngineConfig["version"].get<std::string>() != kExpectedVersion) {
+    if (ConfigValue<std::string>("version") != kExpectedVersion) {
         ReportVersionError(log, "** KOVA: ERROR - user_cfg VERSION -> %s **");
         return 1;
     }
@@ -68,7 +78,7 @@ int LoadConfig(const DailyLog& log, KovaCliInt& engine, bool& parsed) {
         std::cout << "** Value Error: Check " << kConfigPath << std::endl;
         return 1;
     }
-    const std::string patientId = EngineConfig["patient_id"].get<std::string>();
+    const std::string patientId = ConfigValue<std::string>("patient_id");
     engine.setPatientId(patientId.c_str());
     return 0;
 }
@@ -77,24 +87,24 @@ EngineSettings ReadSettings() {
     EngineSettings s;
     // Computed in 64 bits and held at the largest int: a long wait written
     // in seconds must not wrap into a negative (never firing) limit.
-    const int64_t waitMs = static_cast<int64_t>(EngineConfig["asr_wait_time_sec"].get<int>()) * 1000;
+    const int64_t waitMs = static_cast<int64_t>(ConfigValue<int>("asr_wait_time_sec")) * 1000;
     s.waitLimitMs = static_cast<int>(std::max<int64_t>(
         std::numeric_limits<int>::min(), std::min<int64_t>(waitMs, std::numeric_limits<int>::max())));
 
     std::cout << "KOVA: Setting user: " << EngineConfig["user"].dump() << std::endl;
 
     if (!EngineConfig["asr_config_fn"].is_null()) {
-        const std::string vocabularyPath = EngineConfig["asr_config_fn"].get<std::string>();
+        const std::string vocabularyPath = ConfigValue<std::string>("asr_config_fn");
         LoadVocabulary(vocabularyPath);
     }
 
-    s.modelPath = EngineConfig["vad_mdl_fn"].get<std::string>();
-    s.energyThreshold = EngineConfig["vad_energy_th"].get<float>();
+    s.modelPath = ConfigValue<std::string>("vad_mdl_fn");
+    s.energyThreshold = ConfigValue<float>("vad_energy_th");
     char line[kMessageBytes];
     std::snprintf(line, sizeof line, "KOVA: set vad_energy_th %.1f \n", s.energyThreshold);
     std::cout << line << std::flush;
-    s.minSilenceMs = EngineConfig["vad_min_silence_duration_msec"].get<int>();
-    s.minSpeechMs = EngineConfig["vad_min_speech_duration_msec"].get<int>();
+    s.minSilenceMs = ConfigValue<int>("vad_min_silence_duration_msec");
+    s.minSpeechMs = ConfigValue<int>("vad_min_speech_duration_msec");
     return s;
 }
 

@@ -3,8 +3,8 @@
 // construction, on the host's thread.
 //
 // The checks report on the console and return 1; values of the wrong type
-// raise the JSON library's type error, which the constructor lets through to
-// the host (KovaCliNew's documented failure).
+// raise ConfigValueError, which names the file and the key.
+#include <stdexcept>
 #include <string>
 
 #include "engine/daily_log.h"
@@ -12,6 +12,13 @@
 class KovaCliInt;
 
 namespace kova {
+
+// A configuration value of the wrong type (or a required one absent):
+// "cfg/kova_config.json: "KEY": " and the JSON library's message.
+class ConfigValueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // What the constructor takes from the configuration once it passed its check.
 struct EngineSettings {

@@ -1,5 +1,6 @@
 #include "engine/kova_dll.h"
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -15,23 +16,53 @@ namespace {
 // The probe sends a real request carrying the first 5 samples of the last
 // utterance (zeros before any).
 constexpr int32_t kServerProbeBytes = 10;
-constexpr uint32_t kWorkerPassMs = 10;
 constexpr uint32_t kStopPollMs = 100;
 
 }  // namespace
 
-KovaDll::KovaDll(SecondsClock clock) : dailyLog(std::move(clock)) {
+KovaDll::KovaDll(SecondsClock clock, BuildErrors errors) : dailyLog(std::move(clock)) {
     capture = std::make_unique<AudioCapture>(platform::OpenConfiguredDevice(), dailyLog);
-    if (LoadConfig(dailyLog, *this, configFileRead) != 0) return;
+    try {
+        if (LoadConfig(dailyLog, *this, configFileRead) != 0) return;
+        Build();
+    } catch (const std::exception& e) {
+        if (errors == BuildErrors::Throw) throw;
+        ReportBuildFailure(e.what());
+    }
+}
+
+void KovaDll::Build() {
     settings = ReadSettings();
     workerQuit = false;
     segmenter = std::make_unique<SpeechSegmenter>(std::make_unique<OnnxVadModel>(settings.modelPath), dailyLog,
                                                   kSpeechThreshold, settings.energyThreshold, settings.minSilenceMs,
                                                   settings.minSpeechMs);
     capture->SetSink(segmenter.get());
-    configured = true;
     workerThread = std::make_unique<platform::Thread>([this] { RecognitionWorker(); });
+    // Only a fully built engine may start: the capture thread feeds the
+    // segmenter, and the worker must be there to drain it.
+    configured = true;
     MakeLogFolders();
+}
+
+void KovaDll::ReportBuildFailure(const char* what) {
+    // Whatever was built goes again, so what is left is exactly an engine
+    // whose configuration check failed. Neither thread has run past its
+    // first wait (nothing started them), so this races with nothing.
+    configured = false;
+    if (workerThread) {
+        workerQuit = true;
+        workerEvent.Set();
+        workerThread->Join();
+        workerThread.reset();
+    }
+    capture->SetSink(nullptr);
+    segmenter.reset();
+    settings = EngineSettings{};
+    char line[kLogLineBytes];
+    std::snprintf(line, sizeof line, "KOVA: ** cannot build the engine: %s", what);
+    dailyLog.WriteLine(line);
+    std::cout << line << std::endl;
 }
 
 KovaDll::~KovaDll() {
@@ -43,6 +74,21 @@ KovaDll::~KovaDll() {
         workerThread->Join();
     }
 }
+
+#if defined(KOVA_MINGW_INTERFACE)
+KovaCliInt* KovaDll::deleteEngine(unsigned int flags) {
+    // Computed before the engine goes: reaching a virtual base reads the
+    // object. Bit 1 (an array deletion) cannot come for an abstract
+    // interface and is ignored.
+    KovaCliInt* const self = this;
+    if (flags & 1u) {
+        delete this;
+    } else {
+        this->~KovaDll();
+    }
+    return self;
+}
+#endif
 
 void KovaDll::MakeLogFolders() {
     // Made with the filesystem library, never by running "mkdir" through a
@@ -114,8 +160,24 @@ int KovaDll::setLang(const char* lang) {
     return static_cast<int>(length);
 }
 
-void KovaDll::setPatientId(const char* id) { patientId = id ? id : ""; }
+// These two allocate or lock; what they might raise is reported here, since
+// no exception may leave a slot (a host built by another compiler could
+// not catch it).
+void KovaDll::setPatientId(const char* id) {
+    try {
+        patientId = id ? id : "";
+    } catch (const std::exception& e) {
+        std::cout << "KOVA: ** setPatientId: " << e.what() << std::endl;
+    }
+}
 
-int KovaDll::checkServer() { return asr.transcribe(kServerProbeBytes) < 0 ? 1 : 0; }
+int KovaDll::checkServer() {
+    try {
+        return asr.transcribe(kServerProbeBytes) < 0 ? 1 : 0;
+    } catch (const std::exception& e) {
+        std::clog << "exception: " << e.what() << std::endl;
+        return 1;
+    }
+}
 
 }  // namespace kova

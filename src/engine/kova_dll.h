@@ -29,14 +29,30 @@ namespace kova {
 // What stop_e returns when called from a callback, where it cannot wait.
 inline constexpr int kStopFromCallback = -1;
 
-class KovaDll : public virtual KovaCliInt {
+class KovaDll final : public virtual KovaCliInt {
 public:
-    // Throws the JSON library's type error for a configuration value of the
-    // wrong type, and Ort::Exception when the model cannot be loaded. A
-    // configuration that fails its check yields an engine that is not
-    // configured and refuses to start.
-    explicit KovaDll(SecondsClock clock = SystemSeconds);
-    ~KovaDll() override;
+    // What construction does with an error raised while building: a
+    // configuration value of the wrong type (ConfigValueError) or a model
+    // that cannot be loaded (Ort::Exception).
+    enum class BuildErrors {
+        Throw,   // let it through to the caller (Linux hosts catch it)
+        Report,  // print it and leave an engine that refuses to start
+    };
+
+    // A configuration that fails its check always yields an engine that is
+    // not configured and refuses to start.
+    explicit KovaDll(SecondsClock clock = SystemSeconds, BuildErrors errors = BuildErrors::Throw);
+    ~KovaDll();
+
+#if defined(KOVA_MINGW_INTERFACE)
+    // Slot 0 as a host built with Visual C++ calls it for "delete p": the
+    // teardown, then the engine's memory freed when bit 0 of flags is set.
+    KovaCliInt* deleteEngine(unsigned int flags) override;
+#endif
+    // Every deletion frees with the allocator that made the engine, whoever
+    // asks for it; the interface's own operator delete is closed to mingw
+    // hosts.
+    static void operator delete(void* engine) { ::operator delete(engine); }
 
     int start() override;
     int stop() override;
@@ -54,6 +70,8 @@ public:
     int WaitLimitMs() const { return settings.waitLimitMs; }
 
 private:
+    void Build();
+    void ReportBuildFailure(const char* what);
     void MakeLogFolders();
     void RecognitionWorker();
     void ProcessUtterance(const UtteranceSpan& utterance);

@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             if (kova::EngineConfig["asr_config_fn"].is_string()) kova::EngineConfig["asr_config_fn"] = "cfg/vocab.json";
             (void)kova::ReadSettings();
         }
-    } catch (const nlohmann::json::type_error&) {
+    } catch (const kova::ConfigValueError&) {
+    } catch (const nlohmann::json::type_error&) {  // a file that is not an object
     }
     Write("cfg/vocab.json", data, size);
     kova::EngineConfig = kova::Json{{"user", "u"}, {"lang", "en"}};
