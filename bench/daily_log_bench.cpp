@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/daily_log.h"
+#include "common/daily_log.h"
 
 static void BM_DailyLogWriteLine(benchmark::State& state) {
     const auto folder = std::filesystem::temp_directory_path() / "kova-bench-log";

@@ -1,4 +1,4 @@
-#include "engine/daily_log.h"
+#include "common/daily_log.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "kova/kova_api.h"
 #include "platform/event.h"
 #include "platform/thread.h"
-#include "support/base64_decode.h"
+#include "common/base64.h"
 #include "support/config_fixture.h"
 #include "support/delete_engine.h"
 #include "support/environment.h"
@@ -119,7 +119,9 @@ TEST_F(Engine, SpeechInCommandsOut) {
         const std::string wav = test::ReadFile("log/wav/recorded_00" + std::to_string(i) + ".wav");
         ASSERT_GT(wav.size(), 44u);
         const Json body = Json::parse(requests[i].substr(requests[i].find("\r\n\r\n") + 4));
-        EXPECT_EQ(test::Base64Decode(body["pcmorfile"].get<std::string>()), wav.substr(44));
+        std::string pcm;
+        ASSERT_TRUE(Base64Decode(body["pcmorfile"].get<std::string>(), pcm));
+        EXPECT_EQ(pcm, wav.substr(44));
         const double seconds = (wav.size() - 44) / 32000.0;
         EXPECT_GT(seconds, 1.2);
         EXPECT_LT(seconds, 6.0);

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "asr/base64.h"
+#include "common/base64.h"
 
 namespace kova {
 namespace {
@@ -15,14 +15,28 @@ TEST(Base64, LengthsAndPadding) {
         {0, ""}, {1, "TQ=="}, {2, "TWE="}, {3, "TWFu"},
     };
     for (const auto& [length, expected] : rows) {
-        EXPECT_EQ(base64Encode(bytes, length), expected) << length << " bytes";
+        EXPECT_EQ(Base64Encode(bytes, length), expected) << length << " bytes";
     }
     const uint8_t zeros[10] = {};
-    EXPECT_EQ(base64Encode(zeros, 10), "AAAAAAAAAAAAAA==");
+    EXPECT_EQ(Base64Encode(zeros, 10), "AAAAAAAAAAAAAA==");
     const uint8_t high[] = {0xfb, 0xff, 0xbf};
-    EXPECT_EQ(base64Encode(high, 3), "+/+/");
+    EXPECT_EQ(Base64Encode(high, 3), "+/+/");
     const std::vector<uint8_t> longest(638400, 0x5a);
-    EXPECT_EQ(base64Encode(longest.data(), longest.size()).size(), 851200u);
+    EXPECT_EQ(Base64Encode(longest.data(), longest.size()).size(), 851200u);
+}
+
+TEST(Base64, DecodesWhatItEncodesAndRefusesTheRest) {
+    std::vector<uint8_t> bytes(256);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+    for (std::size_t length : {0u, 1u, 2u, 3u, 255u, 256u}) {
+        std::string decoded;
+        ASSERT_TRUE(Base64Decode(Base64Encode(bytes.data(), length), decoded)) << length;
+        EXPECT_EQ(decoded, std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length))) << length;
+    }
+    for (const char* bad : {"TQ=", "T===", "TQ==TQ==", "TQ=A", "TW-u", "TW u", "TWFu\n"}) {
+        std::string decoded;
+        EXPECT_FALSE(Base64Decode(bad, decoded)) << '"' << bad << '"';
+    }
 }
 
 struct RequestBody : ::testing::Test {

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <regex>
 
-#include "asr/base64.h"
+#include "common/base64.h"
 #include "engine/documents.h"
 #include "support/child_process.h"
 #include "support/config_fixture.h"
@@ -65,7 +65,7 @@ TEST_F(AsrServer, RecognisesASpokenCommandWithTheVocabularyGrammar) {
     const std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(wav.size(), 44u);
     const std::string pcm = wav.substr(44);
-    const Json body = {{"pcmorfile", base64Encode(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size())},
+    const Json body = {{"pcmorfile", Base64Encode(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size())},
                        {"type", "pcm"},
                        {"language", "en"},
                        {"initialPrompt", nullptr}};

@@ -1,13 +1,13 @@
 #include "asr/request_body.h"
 
-#include "asr/base64.h"
+#include "common/base64.h"
 #include "command/vocabulary.h"
 
 namespace kova {
 
 std::string BuildRequestBody(const uint8_t* pcm, std::size_t length, const Json& config, const Json& vocabulary) {
     Json body = Json::object();
-    body["pcmorfile"] = base64Encode(pcm, length);
+    body["pcmorfile"] = Base64Encode(pcm, length);
     body["type"] = "pcm";
     const std::string lang = MemberOrNull(config, "lang").get<std::string>();
     body["language"] = lang;

@@ -15,7 +15,7 @@
 #include "audio/audio_format.h"
 #include "audio/frame_sink.h"
 #include "audio/utterance_writer.h"
-#include "engine/daily_log.h"
+#include "common/daily_log.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "platform/wave_in.h"

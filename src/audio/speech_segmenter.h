@@ -21,7 +21,7 @@
 #include "audio/audio_format.h"
 #include "audio/frame_sink.h"
 #include "audio/vad_scorer.h"
-#include "engine/daily_log.h"
+#include "common/daily_log.h"
 
 namespace kova {
 

@@ -18,20 +18,6 @@ std::string String(const Json& object, const char* key) {
 
 }  // namespace
 
-const Json& MemberOrNull(const Json& object, const std::string& key) {
-    static const Json null;
-    if (object.is_object()) {
-        auto it = object.find(key);
-        return it == object.end() ? null : *it;
-    }
-    if (object.is_null()) return null;
-    // Let the library raise its own error for a lookup in a non-object, so
-    // the message is the one the library gives everywhere else.
-    Json copy = object;
-    (void)copy[key];  // throws type_error 305 for every non-object
-    return null;
-}
-
 VocabularyView ReadVocabulary(const Json& config, const Json& vocabulary) {
     VocabularyView v;
     const std::string lang = String(config, "lang");

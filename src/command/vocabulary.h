@@ -28,11 +28,6 @@ struct VocabularyView {
 // naming both lists, so no parse can read past the end of a list.
 VocabularyView ReadVocabulary(const Json& config, const Json& vocabulary);
 
-// The member key of object, or null when absent; like a lookup by name but
-// without adding the member. Raises the library's type error when object is
-// neither an object nor null.
-const Json& MemberOrNull(const Json& object, const std::string& key);
-
 // Problems of a loaded vocabulary document, one readable sentence each:
 // member types, system-name lists shorter than their spoken-word lists,
 // empty delimiters, and a missing section for the configured language.

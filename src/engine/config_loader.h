@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/daily_log.h"
+#include "common/daily_log.h"
 
 class KovaCliInt;
 

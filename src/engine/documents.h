@@ -6,11 +6,9 @@
 // absent; the loaders rely on that (an absent key and a null one behave the
 // same everywhere). They are filled on the host's thread during engine
 // construction, before the engine's threads read them.
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 namespace kova {
-
-using Json = nlohmann::ordered_json;
 
 extern Json EngineConfig;
 extern Json Vocabulary;

@@ -18,7 +18,7 @@
 #include "audio/onnx_vad_model.h"
 #include "audio/speech_segmenter.h"
 #include "engine/config_loader.h"
-#include "engine/daily_log.h"
+#include "common/daily_log.h"
 #include "engine/limits.h"
 #include "kova/kova_api.h"
 #include "platform/event.h"

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/base64.h"
 #include "recogniser.h"
 
 namespace asio = boost::asio;
@@ -46,34 +47,6 @@ std::atomic<int> connections{0};
 void Log(const std::string& line) {
     std::lock_guard<std::mutex> lock(logMutex);
     std::cout << "kova-asr-server: " << line << std::endl;
-}
-
-// Strict Base64: the standard alphabet, "=" padding only at the end.
-bool DecodeBase64(const std::string& text, std::string& out) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (text.size() % 4 != 0) return false;
-    out.clear();
-    out.reserve(text.size() / 4 * 3);
-    unsigned value = 0;
-    int bits = 0;
-    std::size_t padding = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '=') {
-            if (i + 2 < text.size()) return false;
-            ++padding;
-            continue;
-        }
-        if (padding) return false;
-        const std::size_t at = alphabet.find(text[i]);
-        if (at == std::string::npos) return false;
-        value = (value << 6) | static_cast<unsigned>(at);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((value >> bits) & 0xFF);
-        }
-    }
-    return true;
 }
 
 http::response<http::string_body> JsonReply(http::status status, const Json& body, unsigned version) {
@@ -108,7 +81,7 @@ http::response<http::string_body> Handle(const http::request<http::string_body>&
                                  ? body["language"].get<std::string>()
                                  : "en";
     std::string pcm;
-    if (!DecodeBase64(body["pcmorfile"].get<std::string>(), pcm)) return bad("\"pcmorfile\" is not valid Base64");
+    if (!kova::Base64Decode(body["pcmorfile"].get<std::string>(), pcm)) return bad("\"pcmorfile\" is not valid Base64");
     if (pcm.size() % 2 != 0) return bad("\"pcmorfile\" does not hold whole 16-bit samples");
 
     std::vector<int16_t> samples(pcm.size() / 2);
