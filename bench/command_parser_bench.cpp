@@ -8,11 +8,11 @@
 #include <string>
 
 #include "command/command_parser.h"
-#include "engine/documents.h"
+#include "common/json.h"
 
 namespace {
 
-void MakeVocabulary(const char* patientWord) {
+kova::Json MakeVocabulary(const char* patientWord) {
     using kova::Json;
     Json sysCmd = Json::array(), sysObj = Json::array(), sysAdv = Json::array();
     Json voiceCmd = Json::array(), voiceObj = Json::array(), voiceAdv = Json::array();
@@ -28,19 +28,23 @@ void MakeVocabulary(const char* patientWord) {
     voiceCmd[10] = "OPEN";
     voiceObj[20] = "CHART";
     voiceAdv[30] = "UP";
-    kova::Vocabulary = Json{{"user", "bench"},     {"SysCall", "Call"}, {"SysCmd", sysCmd},
-                            {"SysObj", sysObj},    {"SysAdv", sysAdv},
-                            {"en", {{"VoiceCall", "HELLO ASSISTANT"}, {"VoiceDelim", "."}, {"VoiceCmd", voiceCmd},
-                                    {"VoiceObj", voiceObj}, {"VoiceAdv", voiceAdv}}}};
-    kova::EngineConfig = Json{{"lang", "en"}};
+    return Json{{"user", "bench"},     {"SysCall", "Call"}, {"SysCmd", sysCmd},
+                {"SysObj", sysObj},    {"SysAdv", sysAdv},
+                {"en", {{"VoiceCall", "HELLO ASSISTANT"}, {"VoiceDelim", "."}, {"VoiceCmd", voiceCmd},
+                        {"VoiceObj", voiceObj}, {"VoiceAdv", voiceAdv}}}};
 }
 
-void RunParser(benchmark::State& state, int (*parser)(std::string&, std::string), const std::string& text) {
+using Parser = int (*)(const kova::ParseContext&, std::string&, std::string);
+
+void RunParser(benchmark::State& state, Parser parser, const std::string& text) {
+    const kova::Json vocabulary = MakeVocabulary("PATIENT");
+    const kova::Setting<std::string> language(std::string("en"));
+    const kova::ParseContext context{vocabulary, language};
     std::ostringstream sink;
     std::streambuf* console = std::cout.rdbuf(sink.rdbuf());  // the parsers print every command
     std::string command;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(parser(command, text));
+        benchmark::DoNotOptimize(parser(context, command, text));
         sink.str("");
     }
     std::cout.rdbuf(console);
@@ -49,13 +53,11 @@ void RunParser(benchmark::State& state, int (*parser)(std::string&, std::string)
 }
 
 void BM_ParseCommand(benchmark::State& state) {
-    MakeVocabulary("PATIENT");
     RunParser(state, kova::ParseCommand, "Hello assistant, open the chart of patient seven. Move it up 3!");
 }
 BENCHMARK(BM_ParseCommand);
 
 void BM_ParseClinicCommand(benchmark::State& state) {
-    MakeVocabulary("PATIENT");
     RunParser(state, kova::ParseClinicCommand, "Hello assistant, open the chart of john patient. Move it up 3!");
 }
 BENCHMARK(BM_ParseClinicCommand);

@@ -3,16 +3,18 @@
 // before the exchange starts.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "asr/request_body.h"
-#include "audio/utterance_buffer.h"
+#include "audio/audio_format.h"
 
 static void BM_BuildRequestBodyLongestUtterance(benchmark::State& state) {
     const std::size_t length = 399 * kova::kBufferBytes;
-    for (std::size_t i = 0; i < length; ++i) kova::UtteranceBuffer[i] = static_cast<uint8_t>(i * 7);
-    const kova::Json config = {{"lang", "ko"}};
+    std::vector<uint8_t> pcm(length);
+    for (std::size_t i = 0; i < length; ++i) pcm[i] = static_cast<uint8_t>(i * 7);
     const kova::Json vocabulary = {{"ko", {{"UserCtx", "치과 영상 진료실"}}}};
     for (auto _ : state) {
-        std::string body = kova::BuildRequestBody(kova::UtteranceBuffer, length, config, vocabulary);
+        std::string body = kova::BuildRequestBody(pcm.data(), length, "ko", vocabulary);
         benchmark::DoNotOptimize(body.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(length));

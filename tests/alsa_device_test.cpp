@@ -41,9 +41,11 @@ TEST(AlsaDevice, OpensReadsStopsAndClosesThroughAlsa) {
     setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + (dir.path / "alsa.conf").string()).c_str(), 1);
 
     DailyLog log;
+    UtteranceBuffer utterance{kRingBytes};
     EnergySink sink;
     {
-        AudioCapture capture(std::make_unique<platform::QueuedWaveIn>(platform::MakeAlsaSource("kovatest")), log);
+        AudioCapture capture(std::make_unique<platform::QueuedWaveIn>(platform::MakeAlsaSource("kovatest")), log,
+                             utterance);
         ASSERT_TRUE(capture.Available());
         capture.SetSink(&sink);
         ASSERT_TRUE(capture.Start());
@@ -60,8 +62,10 @@ TEST(AlsaDevice, OpensReadsStopsAndClosesThroughAlsa) {
 
 TEST(AlsaDevice, AMissingDeviceIsNoDevice) {
     DailyLog log;
+    UtteranceBuffer utterance{kRingBytes};
     testing::internal::CaptureStderr();
-    AudioCapture capture(std::make_unique<platform::QueuedWaveIn>(platform::MakeAlsaSource("kova_no_such_pcm")), log);
+    AudioCapture capture(std::make_unique<platform::QueuedWaveIn>(platform::MakeAlsaSource("kova_no_such_pcm")), log,
+                         utterance);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("No audio device!!!"), std::string::npos);
     EXPECT_FALSE(capture.Available());
 }

@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "asr/request_body.h"
-#include "audio/utterance_buffer.h"
-#include "engine/documents.h"
+#include "audio/audio_format.h"
+#include "common/json.h"
+#include "common/utterance_buffer.h"
 #include "support/scripted_server.h"
 
 namespace kova {
@@ -21,37 +22,41 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome Transcribe(AsrClient& client, int32_t length = 10) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    Outcome o;
-    o.result = client.transcribe(length);
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
-    return o;
-}
-
 class AsrExchange : public ::testing::Test {
 protected:
     void SetUp() override {
-        EngineConfig = {{"lang", "en"}, {"asr_server_ip", "127.0.0.1"}, {"asr_server_port", std::to_string(server.Port())}};
-        Vocabulary = {{"user", "u"}, {"en", {{"UserCtx", "clinic"}}}};
-        std::memset(UtteranceBuffer, 0, sizeof UtteranceBuffer);
+        config = {{"lang", "en"}, {"asr_server_ip", "127.0.0.1"}, {"asr_server_port", std::to_string(server.Port())}};
+        vocabulary = {{"user", "u"}, {"en", {{"UserCtx", "clinic"}}}};
+        std::memset(utterance.Data(), 0, utterance.Capacity());
+    }
+    // One exchange with the settings an engine would read from config now.
+    Outcome Transcribe(int32_t length = 10) {
+        const AsrSettings settings = ReadAsrSettings(config, "cfg/kova_config.json");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        Outcome o;
+        o.result = client.Transcribe(settings, length);
+        o.out = testing::internal::GetCapturedStdout();
+        o.err = testing::internal::GetCapturedStderr();
+        return o;
     }
     // Leaves "previous" in lastText, so failures can show they kept it.
     void Prime() {
         server.Answer(ScriptedServer::HttpReply(200, R"({"text":"previous"})"));
-        ASSERT_EQ(Transcribe(client).result, 0);
+        ASSERT_EQ(Transcribe().result, 0);
     }
     ScriptedServer server;
-    AsrClient client;
+    Json config;
+    Json vocabulary;
+    UtteranceBuffer utterance{kRingBytes};
+    AsrClient client{utterance, vocabulary};
 };
 
 TEST_F(AsrExchange, RequestOnTheWireByteForByte) {
     const uint8_t samples[] = {0x10, 0x00, 0xf0, 0xff, 0x7f};
-    std::memcpy(UtteranceBuffer, samples, sizeof samples);
+    std::memcpy(utterance.Data(), samples, sizeof samples);
     server.Answer(ScriptedServer::HttpReply(200, R"({"text":"open the chart"})"));
-    const Outcome o = Transcribe(client, 5);
+    const Outcome o = Transcribe(5);
     ASSERT_EQ(o.result, 0) << o.err;
 
     const std::string body = R"({"pcmorfile":"EADw/38=","type":"pcm","language":"en","initialPrompt":"clinic"})";
@@ -85,7 +90,7 @@ TEST_F(AsrExchange, RepliesThatCarryAText) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         server.Answer(row.reply);
-        const Outcome o = Transcribe(client);
+        const Outcome o = Transcribe();
         EXPECT_EQ(o.result, 0) << o.err;
         EXPECT_EQ(client.LastText(), row.text);
         EXPECT_EQ(o.out, std::string("KOVA: text: ") + row.text + "\n");
@@ -134,7 +139,7 @@ TEST_F(AsrExchange, BadRepliesFailOnceAndKeepTheLastText) {
         } else {
             server.Misbehave(row.behaviour);
         }
-        const Outcome o = Transcribe(client);
+        const Outcome o = Transcribe();
         EXPECT_EQ(o.result, -1);
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err.rfind("exception: ", 0), 0u) << o.err;
@@ -146,10 +151,10 @@ TEST_F(AsrExchange, BadRepliesFailOnceAndKeepTheLastText) {
 
 TEST_F(AsrExchange, AServerThatNeverAnswersTimesOut) {
     Prime();
-    EngineConfig["asr_timeout_sec"] = 0.5;
+    config["asr_timeout_sec"] = 0.5;
     server.Misbehave(ScriptedServer::Behaviour::NeverAnswer);
     const auto start = std::chrono::steady_clock::now();
-    const Outcome o = Transcribe(client);
+    const Outcome o = Transcribe();
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(o.result, -1);
     EXPECT_NE(o.err.find("exception: the transcription exchange with 127.0.0.1:"), std::string::npos) << o.err;
@@ -159,7 +164,7 @@ TEST_F(AsrExchange, AServerThatNeverAnswersTimesOut) {
     EXPECT_LT(waited, std::chrono::seconds(15));
 
     server.Answer(ScriptedServer::HttpReply(200, R"({"text":"back"})"));
-    EXPECT_EQ(Transcribe(client).result, 0) << "the next exchange works again";
+    EXPECT_EQ(Transcribe().result, 0) << "the next exchange works again";
     EXPECT_EQ(client.LastText(), "back");
 }
 
@@ -173,6 +178,7 @@ TEST_F(AsrExchange, FailuresBeforeAnyConnection) {
         {"port as a number", "asr_server_port", 8080, "type must be string, but is number"},
         {"ip missing", "asr_server_ip", nullptr, "type must be string, but is null"},
         {"lang missing", "lang", nullptr, "type must be string, but is null"},
+        {"lang number", "lang", 1, "type must be string, but is number"},
         {"unresolvable host", "asr_server_ip", "no-such-host.invalid", "resolve"},
         {"timeout text", "asr_timeout_sec", "5", "type must be number, but is string"},
         {"timeout zero", "asr_timeout_sec", 0, "\"asr_timeout_sec\" in cfg/kova_config.json must be"},
@@ -182,8 +188,8 @@ TEST_F(AsrExchange, FailuresBeforeAnyConnection) {
         SetUp();
         Prime();
         const std::size_t before = server.Requests().size();
-        EngineConfig[row.key] = row.value;
-        const Outcome o = Transcribe(client);
+        config[row.key] = row.value;
+        const Outcome o = Transcribe();
         EXPECT_EQ(o.result, -1);
         EXPECT_EQ(o.err.rfind("exception: ", 0), 0u) << o.err;
         EXPECT_NE(o.err.find(row.message), std::string::npos) << o.err;
@@ -198,15 +204,15 @@ TEST_F(AsrExchange, ARefusedPortFails) {
         ScriptedServer gone;
         closedPort = gone.Port();
     }
-    EngineConfig["asr_server_port"] = std::to_string(closedPort);
-    const Outcome o = Transcribe(client);
+    config["asr_server_port"] = std::to_string(closedPort);
+    const Outcome o = Transcribe();
     EXPECT_EQ(o.result, -1);
     EXPECT_NE(o.err.find("exception: connect"), std::string::npos) << o.err;
 }
 
 TEST_F(AsrExchange, LengthsOutsideTheUtteranceBufferAreRefused) {
-    for (int32_t length : {-1, static_cast<int32_t>(sizeof UtteranceBuffer) + 1}) {
-        const Outcome o = Transcribe(client, length);
+    for (int32_t length : {-1, static_cast<int32_t>(utterance.Capacity()) + 1}) {
+        const Outcome o = Transcribe(length);
         EXPECT_EQ(o.result, -1);
         EXPECT_NE(o.err.find("outside 0..640000"), std::string::npos) << o.err;
     }

@@ -78,12 +78,13 @@ std::unique_ptr<platform::WaveInDevice> Replay(const std::string& path, double s
 struct Capture : ::testing::Test {
     test::ScratchDir dir;
     DailyLog log{[] { return int64_t{1709560029}; }};
+    UtteranceBuffer utterance{kRingBytes};
     CountingSink sink;
 };
 
 TEST_F(Capture, BuffersArriveInRingOrderWithEnergyAndFrame) {
     test::WriteWav("in.wav", test::Buffers({0, -32768, 1000, 1}));
-    AudioCapture capture(Replay("in.wav", 20), log);
+    AudioCapture capture(Replay("in.wav", 20), log, utterance);
     capture.SetSink(&sink);
     ASSERT_TRUE(capture.Start());
     ASSERT_TRUE(sink.WaitFor(5));
@@ -103,7 +104,7 @@ TEST_F(Capture, BuffersArriveInRingOrderWithEnergyAndFrame) {
 
 TEST_F(Capture, The401stBufferIsPositionZeroAgainAndNothingIsAllocated) {
     test::WriteWav("in.wav", test::Buffers({100}));
-    AudioCapture capture(Replay("in.wav", 400), log);
+    AudioCapture capture(Replay("in.wav", 400), log, utterance);
     capture.SetSink(&sink);
     ASSERT_TRUE(capture.Start());
     ASSERT_TRUE(sink.WaitFor(50));
@@ -117,7 +118,7 @@ TEST_F(Capture, The401stBufferIsPositionZeroAgainAndNothingIsAllocated) {
 
 TEST_F(Capture, StartIsRefusedWhileRunningAndUntilTheStopIsAcknowledged) {
     test::WriteWav("in.wav", test::Buffers({100}));
-    AudioCapture capture(Replay("in.wav", 1), log);  // a buffer every 50 ms
+    AudioCapture capture(Replay("in.wav", 1), log, utterance);  // a buffer every 50 ms
     capture.SetSink(&sink);
     ASSERT_TRUE(capture.Start()) << "a start right after creation is honoured";
     testing::internal::CaptureStdout();
@@ -135,7 +136,7 @@ TEST_F(Capture, StartIsRefusedWhileRunningAndUntilTheStopIsAcknowledged) {
 
 TEST_F(Capture, AStopRequestWhileWaitingOnlySetsTheFlag) {
     test::WriteWav("in.wav", test::Buffers({100}));
-    AudioCapture capture(Replay("in.wav", 20), log);
+    AudioCapture capture(Replay("in.wav", 20), log, utterance);
     capture.SetSink(&sink);
     capture.RequestStop();
     EXPECT_FALSE(capture.IsRunning());
@@ -173,7 +174,7 @@ TEST_F(Capture, BuffersReturnedByTheResetAreNeverAnalysed) {
     test::WriteWav("in.wav", test::Buffers({100}));
     auto source = std::make_unique<CountingSource>(platform::MakeWavReplaySource("in.wav", 20));
     CountingSource* counting = source.get();
-    AudioCapture capture(std::make_unique<platform::QueuedWaveIn>(std::move(source)), log);
+    AudioCapture capture(std::make_unique<platform::QueuedWaveIn>(std::move(source)), log, utterance);
     capture.SetSink(&sink);
     ASSERT_TRUE(capture.Start());
     ASSERT_TRUE(sink.WaitFor(10));
@@ -188,7 +189,7 @@ TEST_F(Capture, ALostDeviceIsReportedAndTheStopIsAcknowledged) {
     AudioCapture capture(
         std::make_unique<platform::QueuedWaveIn>(
             std::make_unique<CountingSource>(platform::MakeWavReplaySource("in.wav", 20), 5)),
-        log);
+        log, utterance);
     capture.SetSink(&sink);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(capture.Start());
@@ -203,7 +204,7 @@ TEST_F(Capture, ALostDeviceIsReportedAndTheStopIsAcknowledged) {
 
 TEST_F(Capture, AFailingStepIsReportedOnceAndCaptureGoesOn) {
     test::WriteWav("in.wav", test::Buffers({100}));
-    AudioCapture capture(Replay("in.wav", 100), log);
+    AudioCapture capture(Replay("in.wav", 100), log, utterance);
     capture.SetSink(&sink);
     sink.throwing = true;
     testing::internal::CaptureStderr();
@@ -237,7 +238,7 @@ TEST_F(Capture, ShutdownWhileRunningClosesTheDeviceFirst) {
     auto device = std::make_unique<LoggingDevice>(platform::MakeWavReplaySource("in.wav", 20));
     device->calls = &calls;
     {
-        AudioCapture capture(std::move(device), log);
+        AudioCapture capture(std::move(device), log, utterance);
         capture.SetSink(&sink);
         ASSERT_TRUE(capture.Start());
         ASSERT_TRUE(sink.WaitFor(3));
@@ -250,7 +251,7 @@ TEST_F(Capture, ShutdownWhileRunningClosesTheDeviceFirst) {
     device = std::make_unique<LoggingDevice>(platform::MakeWavReplaySource("in.wav", 20));
     device->calls = &calls;
     {
-        AudioCapture capture(std::move(device), log);
+        AudioCapture capture(std::move(device), log, utterance);
         ASSERT_TRUE(capture.Start());
     }
     EXPECT_EQ(calls.substr(0, 18), "Stop Reset Close ") << calls;
@@ -270,7 +271,7 @@ TEST_F(Capture, WithoutAUsableDeviceCaptureIsUnavailable) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         testing::internal::CaptureStderr();
-        AudioCapture capture(row.file ? Replay(row.file, 1) : nullptr, log);
+        AudioCapture capture(row.file ? Replay(row.file, 1) : nullptr, log, utterance);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(row.message), std::string::npos) << err;
         EXPECT_FALSE(capture.Available());
@@ -279,7 +280,7 @@ TEST_F(Capture, WithoutAUsableDeviceCaptureIsUnavailable) {
         EXPECT_NE(testing::internal::GetCapturedStdout().find("No audio device"), std::string::npos);
     }
     testing::internal::CaptureStderr();
-    AudioCapture eightK(Replay("8k.wav", 1), log);
+    AudioCapture eightK(Replay("8k.wav", 1), log, utterance);
     EXPECT_NE(testing::internal::GetCapturedStderr().find(
                   "8k.wav: holds format 1, 1 channel(s), 8000 Hz, 16 bits; needed is PCM (1), 1 channel, 16000 Hz"),
               std::string::npos);

@@ -9,12 +9,12 @@ namespace {
 
 using test::LoadJson;
 using test::RunParser;
-using test::UseVocabulary;
 
 using test::Row;
 
 TEST(ClinicParser, PatientNamesAndOrdinals) {
-    UseVocabulary(LoadJson("tessaro_vocab_ko.json"), "ko");
+    test::ParserInput input;
+    input.Use(LoadJson("tessaro_vocab_ko.json"), "ko");
     const Row rows[] = {
         {"가나다 환자 차트", R"({"obj_1":"Patient","name_1":"가나다","obj_2":"Chart"})"},
         {"가 나다 환자", R"({"obj_1":"Patient","name_1":"나다"})"},
@@ -30,19 +30,20 @@ TEST(ClinicParser, PatientNamesAndOrdinals) {
         {"안녕 비서 열어 위", R"({"call":"Call","cmd_1":"Open","adv_1":"Up"})"},
         {"촬영 영상 2", R"({"cmd_1":"Capture","obj_1":"Image","num_1":"2"})"},
     };
-    test::ExpectCommands(ParseClinicCommand, rows);
+    test::ExpectCommands(ParseClinicCommand, input, rows);
 }
 
 TEST(ClinicParser, NoDictationNoFixUpNamesFromTheWholePhrase) {
     Json vocabulary = LoadJson("vocab_en.json");
     vocabulary["SysCmd"][0] = "AcquisitionReady";
-    UseVocabulary(vocabulary, "en");
+    test::ParserInput input;
+    input.Use(vocabulary, "en");
     const Row rows[] = {
         {"open patient", R"({"cmd_1":"AcquisitionReady","obj_1":"Patient","name_1":"OPEN"})"},
         {"Enter the following chart 3", R"({"cmd_1":"Dictation","obj_1":"Chart","num_1":"3"})"},
         {"john smith patient", R"({"obj_1":"Patient","name_1":"SMITH"})"},
     };
-    test::ExpectCommands(ParseClinicCommand, rows);
+    test::ExpectCommands(ParseClinicCommand, input, rows);
 }
 
 TEST(ClinicParser, OnlyTheExactSystemNamePatientYieldsANameMember) {
@@ -50,8 +51,9 @@ TEST(ClinicParser, OnlyTheExactSystemNamePatientYieldsANameMember) {
         SCOPED_TRACE(system);
         Json vocabulary = LoadJson("tessaro_vocab_ko.json");
         vocabulary["SysObj"][0] = system;
-        UseVocabulary(vocabulary, "ko");
-        EXPECT_EQ(RunParser(ParseClinicCommand, "가나다 환자").command,
+        test::ParserInput input;
+        input.Use(vocabulary, "ko");
+        EXPECT_EQ(RunParser(ParseClinicCommand, input, "가나다 환자").command,
                   std::string(R"({"obj_1":")") + system + "\"}");
     }
 }

@@ -8,7 +8,6 @@ namespace {
 
 using test::LoadJson;
 using test::RunParser;
-using test::UseVocabulary;
 
 using test::Row;
 
@@ -16,9 +15,10 @@ class CommandParser : public ::testing::Test {
 protected:
     void SetUp() override {
         vocabulary = LoadJson("vocab_en.json");
-        UseVocabulary(vocabulary, "en");
+        input.Use(vocabulary, "en");
     }
     Json vocabulary;
+    test::ParserInput input;
 };
 
 TEST_F(CommandParser, MatchesPhrasesIntoOrderedMembers) {
@@ -38,7 +38,7 @@ TEST_F(CommandParser, MatchesPhrasesIntoOrderedMembers) {
         {"get ready", R"({"cmd_1":"Prepare"})"},
         {"getready", R"({"cmd_1":"Prepare"})"},
     };
-    test::ExpectCommands(ParseCommand, rows);
+    test::ExpectCommands(ParseCommand, input, rows);
 }
 
 TEST_F(CommandParser, Numbers) {
@@ -55,7 +55,7 @@ TEST_F(CommandParser, Numbers) {
         {"000099999999999999999999", R"({"num_1":"99999999999999999999"})"},
         {"3번 환자", R"({"num_1":"3"})"},
     };
-    test::ExpectCommands(ParseCommand, rows);
+    test::ExpectCommands(ParseCommand, input, rows);
 }
 
 TEST_F(CommandParser, DictationKeepsTheTextAsRecognised) {
@@ -72,7 +72,7 @@ TEST_F(CommandParser, DictationKeepsTheTextAsRecognised) {
         {"Enter the following say \"hi\" \\ now\t\x01",
          R"({"cmd_1":"Dictation","text":" say \"hi\" \\ now\t\u0001"})"},
     };
-    test::ExpectCommands(ParseCommand, rows);
+    test::ExpectCommands(ParseCommand, input, rows);
 }
 
 TEST_F(CommandParser, VocabularyWritingRules) {
@@ -80,7 +80,7 @@ TEST_F(CommandParser, VocabularyWritingRules) {
     vocabulary["en"]["VoiceObj"][0] = "X RAY";     // spaces do not count
     vocabulary["en"]["VoiceObj"][1] = "X1";        // object keeps its last byte
     vocabulary["en"]["VoiceAdv"][0] = "UP,";       // a comma never matches
-    UseVocabulary(vocabulary, "en");
+    input.Use(vocabulary, "en");
     const Row rows[] = {
         {"open", "null"},
         {"x ray", R"({"obj_1":"Chart"})"},
@@ -88,18 +88,18 @@ TEST_F(CommandParser, VocabularyWritingRules) {
         {"X15", R"({"obj_1":"Patient","num_1":"15"})"},
         {"up, down", R"({"adv_1":"Down"})"},
     };
-    test::ExpectCommands(ParseCommand, rows);
+    test::ExpectCommands(ParseCommand, input, rows);
 }
 
 TEST_F(CommandParser, EmptyEntriesMatchEveryPhrase) {
     vocabulary["en"]["VoiceCall"] = "";
     vocabulary["en"]["VoiceAdv"][0] = "";
-    UseVocabulary(vocabulary, "en");
+    input.Use(vocabulary, "en");
     const Row rows[] = {
         {"", R"({"call":"Call","adv_1":"Up"})"},
         {"next. 5", R"({"call":"Call","cmd_1":"Next","adv_1":"Up","adv_2":"Up","num_1":"5"})"},
     };
-    test::ExpectCommands(ParseCommand, rows);
+    test::ExpectCommands(ParseCommand, input, rows);
 }
 
 TEST_F(CommandParser, AcquisitionFixUpChangesOnlyTheReturnedString) {
@@ -119,8 +119,8 @@ TEST_F(CommandParser, AcquisitionFixUpChangesOnlyTheReturnedString) {
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.system) + " / " + row.text);
         vocabulary["SysCmd"][0] = row.system;
-        UseVocabulary(vocabulary, "en");
-        const test::Parsed p = RunParser(ParseCommand, row.text);
+        input.Use(vocabulary, "en");
+        const test::Parsed p = RunParser(ParseCommand, input, row.text);
         EXPECT_EQ(p.out, std::string("KOVA: cmd: ") + row.printed + "\n");
         EXPECT_EQ(p.command, row.returned);
     }
@@ -128,23 +128,23 @@ TEST_F(CommandParser, AcquisitionFixUpChangesOnlyTheReturnedString) {
 
 TEST_F(CommandParser, EmptyDelimiterKeepsTheUtteranceWhole) {
     vocabulary["en"]["VoiceDelim"] = "";
-    UseVocabulary(vocabulary, "en");
+    input.Use(vocabulary, "en");
     const Row rows[] = {{"open. open", R"({"cmd_1":"Open"})"}};
-    test::ExpectCommands(ParseCommand, rows);
+    test::ExpectCommands(ParseCommand, input, rows);
 }
 
 TEST_F(CommandParser, ALanguageChangeTakesEffectAtTheNextParse) {
     vocabulary["fr"] = vocabulary["en"];
     vocabulary["fr"]["VoiceCmd"][0] = "OUVRE";
-    UseVocabulary(vocabulary, "en");
-    EXPECT_EQ(RunParser(ParseCommand, "ouvre").command, "null");
-    EngineConfig["lang"] = "fr";
-    EXPECT_EQ(RunParser(ParseCommand, "ouvre").command, R"({"cmd_1":"Open"})");
+    input.Use(vocabulary, "en");
+    EXPECT_EQ(RunParser(ParseCommand, input, "ouvre").command, "null");
+    input.language = std::string("fr");  // what setLang does
+    EXPECT_EQ(RunParser(ParseCommand, input, "ouvre").command, R"({"cmd_1":"Open"})");
 }
 
 // Every way the documents can be wrong fails the parse cleanly: -1, one
 // "exception: " line, the previous command kept, nothing thrown, and the
-// shared documents left as they were.
+// vocabulary left as it was.
 TEST_F(CommandParser, BrokenVocabularyOrConfigurationFailsTheParse) {
     const struct {
         const char* name;
@@ -169,17 +169,15 @@ TEST_F(CommandParser, BrokenVocabularyOrConfigurationFailsTheParse) {
         Json v = vocabulary;
         Json c = {{"lang", "en"}};
         row.breakIt(v, c);
-        Vocabulary = v;
-        EngineConfig = c;
+        input.Use(v, MemberOrNull(c, "lang"));
         for (test::Parser parser : {ParseCommand, ParseClinicCommand}) {
-            const test::Parsed p = RunParser(parser, "open chart", "kept");
+            const test::Parsed p = RunParser(parser, input, "open chart", "kept");
             EXPECT_EQ(p.result, -1);
             EXPECT_EQ(p.command, "kept");
             EXPECT_EQ(p.out, "");
             EXPECT_EQ(p.err.rfind("exception: ", 0), 0u) << p.err;
             EXPECT_NE(p.err.find(row.message), std::string::npos) << p.err;
-            EXPECT_EQ(Vocabulary, v) << "the parser must not add members";
-            EXPECT_EQ(EngineConfig, c);
+            EXPECT_EQ(input.vocabulary, v) << "the parser must not add members";
         }
     }
 }

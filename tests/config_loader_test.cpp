@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/documents.h"
+#include "common/json.h"
 #include "engine/kova_dll.h"
 #include "support/config_fixture.h"
 
@@ -193,7 +193,7 @@ TEST(ConfigLoader, SettingsAreReadWithTheirLinesInOrder) {
     EXPECT_EQ(engine.Settings().minSpeechMs, 250);
     EXPECT_STREQ(engine.getPatientId(), "P1");
     EXPECT_STREQ(engine.readPatientId(), "P1");
-    EXPECT_EQ(Vocabulary["user"], "clinic-a");
+    EXPECT_EQ(engine.VocabularyDocument()["user"], "clinic-a");
 }
 
 TEST(ConfigLoader, VocabularyProblemsOnlyPrintAndConstructionGoesOn) {
@@ -201,7 +201,7 @@ TEST(ConfigLoader, VocabularyProblemsOnlyPrintAndConstructionGoesOn) {
         const char* name;
         std::optional<std::string> vocabulary;  // nullopt: no file
         const char* expected;
-        bool loaded;  // whether Vocabulary then holds the file
+        bool loaded;  // whether the engine's vocabulary then holds the file
     };
     const Row rows[] = {
         {"other user", R"({"user": "clinic-b", "marker": 1})", "** Error: check user in cfg/vocab.json\n", true},
@@ -214,14 +214,14 @@ TEST(ConfigLoader, VocabularyProblemsOnlyPrintAndConstructionGoesOn) {
         ScratchDir dir;
         WriteConfig(ValidConfig());
         if (row.vocabulary) WriteFile("cfg/vocab.json", *row.vocabulary);
-        Vocabulary = nullptr;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         KovaDll engine;
         const std::string all = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
         EXPECT_TRUE(engine.IsConfigured());
         EXPECT_NE(all.find(row.expected), std::string::npos) << all;
-        EXPECT_EQ(Vocabulary.is_object() && Vocabulary.contains("marker"), row.loaded);
+        const Json& vocabulary = engine.VocabularyDocument();
+        EXPECT_EQ(vocabulary.is_object() && vocabulary.contains("marker"), row.loaded);
     }
 }
 

@@ -27,9 +27,9 @@ TEST(ConfigWrite, KilledAtRandomMomentsTheFileAlwaysParses) {
         const pid_t child = fork();
         if (child == 0) {
             std::ifstream in(kConfigPath);
-            EngineConfig = Json::parse(in);
+            Json read = Json::parse(in);
             std::cout.setstate(std::ios::failbit);  // no "set lang" lines
-            for (int i = 0;; ++i) SetConfigLanguage(i % 2 ? "ko" : "en", true);
+            for (int i = 0;; ++i) SetConfigLanguage(read, i % 2 ? "ko" : "en", true);
         }
         usleep(std::uniform_int_distribution<int>(0, 20000)(random));
         kill(child, SIGKILL);

@@ -5,12 +5,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <regex>
 
 #include "audio/wav_file.h"
-#include "engine/documents.h"
+#include "common/json.h"
 #include "kova/kova_api.h"
 #include "platform/event.h"
 #include "platform/thread.h"
@@ -257,6 +258,52 @@ TEST_F(Engine, StopFromACallbackReturnsAtOnce) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("KOVA: ** stop_e called from a callback"),
               std::string::npos);
     EXPECT_EQ(state.stopFromCallback, -1);
+}
+
+// Each engine keeps its own configuration, vocabulary, parser, audio and
+// results; only the callbacks are shared by the process.
+TEST_F(Engine, TwoEnginesKeepTheirOwnConfigurationsAndResults) {
+    server.AnswerInTurn({Reply("open the chart"), Reply("next 3"), Reply("close the chart")});
+    Play("three_commands.wav");
+    KovaCliInt* english = Create();
+
+    // The second engine: its own folder, server, language, clinic
+    // vocabulary (which chooses the clinic parser) and replayed session.
+    ScriptedServer clinicServer;
+    clinicServer.AnswerInTurn({Reply("가나다 환자"), Reply("라마 환자"), Reply("바사 환자")});
+    Json clinicConfig = config;
+    clinicConfig["lang"] = "ko";
+    clinicConfig["patient_id"] = "P2";
+    clinicConfig["asr_server_port"] = std::to_string(clinicServer.Port());
+    clinicConfig["asr_config_fn"] = "cfg/tessaro_vocab.json";
+    std::filesystem::create_directories("clinic");
+    std::filesystem::current_path("clinic");
+    test::WriteConfig(clinicConfig);
+    test::WriteFile("cfg/tessaro_vocab.json", test::ReadFile(std::string(KOVA_TEST_DATA) + "/tessaro_vocab_ko.json"));
+    Play("three_commands.wav", 3);
+    KovaCliInt* clinic = KovaCliNew();
+    std::filesystem::current_path(dir.path);
+
+    ASSERT_EQ(start_e(english), 1);
+    ASSERT_EQ(start_e(clinic), 1);
+    ASSERT_TRUE(WaitUntil([&] { return state.results >= 6; })) << state.results << " results";
+    EXPECT_NE(stop_e(english), 0);
+    EXPECT_NE(stop_e(clinic), 0);
+
+    EXPECT_STREQ(getHyp_e(english), "close the chart");
+    EXPECT_STREQ(getCmd_e(english), R"({"cmd_1":"Close","obj_1":"Chart"})");
+    EXPECT_STREQ(getHyp_e(clinic), "바사 환자");
+    EXPECT_STREQ(getCmd_e(clinic), R"({"obj_1":"Patient","name_1":"바사"})");
+    EXPECT_STREQ(english->getPatientId(), "P1");
+    EXPECT_STREQ(clinic->getPatientId(), "P2");
+    for (const auto& [requests, language] : {std::pair{server.Requests(), "en"}, {clinicServer.Requests(), "ko"}}) {
+        ASSERT_EQ(requests.size(), 3u) << language;
+        for (const std::string& request : requests) {
+            const Json body = Json::parse(request.substr(request.find("\r\n\r\n") + 4));
+            EXPECT_EQ(body["language"], language);
+        }
+    }
+    test::DeleteEngine(clinic);
 }
 
 }  // namespace

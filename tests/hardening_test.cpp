@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/documents.h"
+#include "common/json.h"
 #include "kova/kova_api.h"
 #include "platform/thread.h"
 #include "support/config_fixture.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/documents.h"
+#include "common/json.h"
 #include "engine/kova_dll.h"
 #include "support/config_fixture.h"
 #include "support/scripted_server.h"
@@ -91,7 +91,7 @@ TEST(KovaDll, SetLangRefusesWhatDoesNotFitAndChangesNothing) {
         EXPECT_EQ(engine->setLang(row.lang), -1);
         EXPECT_NE(testing::internal::GetCapturedStdout().find("KOVA: ** setLang"), std::string::npos);
         EXPECT_STREQ(engine->getLang(), "ko");
-        EXPECT_EQ(EngineConfig["lang"], "ko");
+        EXPECT_EQ(engine->ConfigDocument()["lang"], "ko");
         EXPECT_EQ(ReadFile("cfg/kova_config.json"), before);
     }
     ScratchDir dir;
@@ -205,9 +205,10 @@ TEST(KovaDll, CheckServerProbesWithTenBytesAndPublishesNothing) {
     EXPECT_STREQ(engine->getHyp(), "");
     EXPECT_STREQ(engine->getCmd(), "");
 
-    EngineConfig["asr_server_port"] = "1";  // nothing listens there
+    config["asr_server_port"] = "1";  // nothing listens there
+    auto refused = MakeEngine(config);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(engine->checkServer(), 1);
+    EXPECT_EQ(refused->checkServer(), 1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("exception: "), std::string::npos);
 }
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/documents.h"
+#include "common/json.h"
 
 namespace kova {
 namespace {

@@ -41,15 +41,13 @@ TEST(Base64, DecodesWhatItEncodesAndRefusesTheRest) {
 
 struct RequestBody : ::testing::Test {
     uint8_t pcm[4] = {1, 2, 3, 4};
-    Json config = {{"lang", "ko"}};
     Json vocabulary = {{"user", "u"}, {"ko", {{"UserCtx", "치과 영상"}}}, {"en", {{"UserCtx", {1, "two"}}}}};
 };
 
 TEST_F(RequestBody, FourMembersInOrderCompactAndRawUtf8) {
-    EXPECT_EQ(BuildRequestBody(pcm, 4, config, vocabulary),
+    EXPECT_EQ(BuildRequestBody(pcm, 4, "ko", vocabulary),
               R"({"pcmorfile":"AQIDBA==","type":"pcm","language":"ko","initialPrompt":"치과 영상"})");
-    config["lang"] = "en";
-    EXPECT_EQ(BuildRequestBody(pcm, 0, config, vocabulary),
+    EXPECT_EQ(BuildRequestBody(pcm, 0, "en", vocabulary),
               R"({"pcmorfile":"","type":"pcm","language":"en","initialPrompt":[1,"two"]})");
 }
 
@@ -62,31 +60,30 @@ TEST_F(RequestBody, UserContextKeepsItsTypeAndOrderOrIsNull) {
     };
     for (const auto& [context, ending] : rows) {
         vocabulary["ko"]["UserCtx"] = context;
-        const std::string body = BuildRequestBody(pcm, 1, config, vocabulary);
+        const std::string body = BuildRequestBody(pcm, 1, "ko", vocabulary);
         EXPECT_EQ(body.substr(body.size() - std::string(ending).size()), ending) << body;
     }
-    config["lang"] = "fr";  // no section at all
     const Json before = vocabulary;
-    EXPECT_EQ(BuildRequestBody(pcm, 1, config, vocabulary),
+    EXPECT_EQ(BuildRequestBody(pcm, 1, "fr", vocabulary),  // no section at all
               R"({"pcmorfile":"AQ==","type":"pcm","language":"fr","initialPrompt":null})");
     EXPECT_EQ(vocabulary, before) << "reading must not add a section";
 }
 
 TEST_F(RequestBody, DocumentsThatCannotMakeABodyRaise) {
+    // (A "lang" that is not a string fails earlier, when the client reads
+    // its settings: see the transcription client's tests.)
     const struct {
         const char* name;
-        Json config, vocabulary;
+        Json vocabulary;
         const char* message;
     } rows[] = {
-        {"lang missing", Json::object(), vocabulary, "type must be string, but is null"},
-        {"lang number", {{"lang", 1}}, vocabulary, "type must be string, but is number"},
-        {"vocabulary a list", config, Json::array(), "cannot use operator[] with a string argument with array"},
-        {"section a string", config, {{"ko", "x"}}, "cannot use operator[] with a string argument with string"},
-        {"invalid UTF-8", config, {{"ko", {{"UserCtx", "\xff"}}}}, "invalid UTF-8 byte"},
+        {"vocabulary a list", Json::array(), "cannot use operator[] with a string argument with array"},
+        {"section a string", {{"ko", "x"}}, "cannot use operator[] with a string argument with string"},
+        {"invalid UTF-8", {{"ko", {{"UserCtx", "\xff"}}}}, "invalid UTF-8 byte"},
     };
     for (const auto& row : rows) {
         try {
-            BuildRequestBody(pcm, 4, row.config, row.vocabulary);
+            BuildRequestBody(pcm, 4, "ko", row.vocabulary);
             ADD_FAILURE() << row.name << ": no exception";
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << row.name << ": " << e.what();

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "command/vocabulary.h"
-#include "engine/documents.h"
+#include "common/json.h"
 
 namespace kova {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/documents.h"
+#include "common/json.h"
 #include "kova/kova_api.h"
 #include "platform/thread.h"
 #include "support/config_fixture.h"

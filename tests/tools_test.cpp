@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "common/base64.h"
-#include "engine/documents.h"
+#include "common/json.h"
 #include "support/child_process.h"
 #include "support/config_fixture.h"
 

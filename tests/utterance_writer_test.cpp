@@ -1,4 +1,4 @@
-// Saving utterances from the capture ring: WAV bytes, UtteranceBuffer,
+// Saving utterances from the capture ring: WAV bytes, the utterance buffer,
 // wrapping, the 30-name cycle and a folder that is gone.
 #include "audio/utterance_writer.h"
 
@@ -6,9 +6,11 @@
 
 #include <cstring>
 
-#include "audio/pcm_ring.h"
-#include "audio/utterance_buffer.h"
+#include <vector>
+
+#include "audio/audio_format.h"
 #include "audio/wav_file.h"
+#include "common/utterance_buffer.h"
 #include "support/scratch_dir.h"
 
 namespace kova {
@@ -16,11 +18,11 @@ namespace {
 
 // Every buffer of the ring filled with its own position, so the order of
 // the saved buffers can be read back.
-void MarkRing() {
+void MarkRing(std::vector<uint8_t>& ring) {
     for (std::size_t k = 0; k < kRingBuffers; ++k) {
         for (std::size_t i = 0; i < kBufferBytes; i += 2) {
-            RingBuffer(k)[i] = static_cast<uint8_t>(k);
-            RingBuffer(k)[i + 1] = static_cast<uint8_t>(k >> 8);
+            ring[k * kBufferBytes + i] = static_cast<uint8_t>(k);
+            ring[k * kBufferBytes + i + 1] = static_cast<uint8_t>(k >> 8);
         }
     }
 }
@@ -50,7 +52,7 @@ std::string Wav(int number) {
 struct UtteranceWriting : ::testing::Test {
     void SetUp() override {
         std::filesystem::create_directories("log/wav");
-        MarkRing();
+        MarkRing(ring);
     }
     uint32_t Save(int32_t startX, int32_t endX) {
         testing::internal::CaptureStderr();
@@ -59,7 +61,9 @@ struct UtteranceWriting : ::testing::Test {
         return size;
     }
     test::ScratchDir dir;
-    UtteranceWriter writer;
+    std::vector<uint8_t> ring = std::vector<uint8_t>(kRingBytes);
+    UtteranceBuffer utterance{kRingBytes};
+    UtteranceWriter writer{ring.data(), utterance};
     std::string err;
 };
 
@@ -73,7 +77,7 @@ TEST_F(UtteranceWriting, WorkedExampleWritesHeaderAndBuffers90To125) {
                                         'd', 'a', 't', 'a', 0x00, 0xe1, 0, 0};
     EXPECT_EQ(std::memcmp(file.data(), expectedHeader, 44), 0);
     EXPECT_EQ(BufferOrder(reinterpret_cast<const uint8_t*>(file.data()) + 44, 57600), Positions({{90, 125}}));
-    EXPECT_EQ(BufferOrder(UtteranceBuffer, 57600), Positions({{90, 125}}));
+    EXPECT_EQ(BufferOrder(utterance.Data(), 57600), Positions({{90, 125}}));
 
     std::vector<int16_t> samples;
     std::string error;
@@ -92,13 +96,13 @@ TEST_F(UtteranceWriting, AWrappedUtteranceIsWrittenInRingOrder) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.startX) + " -> " + std::to_string(row.endX));
-        std::memset(UtteranceBuffer, 0xee, sizeof UtteranceBuffer);
+        std::memset(utterance.Data(), 0xee, utterance.Capacity());
         const uint32_t size = Save(row.startX, row.endX);
         EXPECT_EQ(size, row.order.size() * kBufferBytes);
         const std::string file = test::ReadFile(writer.WavFileName());
         EXPECT_EQ(file.size(), 44u + size);
         EXPECT_EQ(BufferOrder(reinterpret_cast<const uint8_t*>(file.data()) + 44, size), row.order);
-        EXPECT_EQ(BufferOrder(UtteranceBuffer, size), row.order);
+        EXPECT_EQ(BufferOrder(utterance.Data(), size), row.order);
     }
 }
 
@@ -113,14 +117,14 @@ TEST_F(UtteranceWriting, NamesCycleThroughThirtyFiles) {
 
 TEST_F(UtteranceWriting, AMissingFolderSkipsTheFileButKeepsTheUtterance) {
     std::filesystem::remove_all("log");
-    std::memset(UtteranceBuffer, 0, sizeof UtteranceBuffer);
+    std::memset(utterance.Data(), 0, utterance.Capacity());
     EXPECT_EQ(Save(100, 126), 57600u);
     EXPECT_EQ(err,
               "AD: Saving " + Wav(0) + " (57600 bytes)\n\n"
                   "Can't open file " + Wav(0) + "\n" + "AD: ** " + Wav(0) +
                   ": No such file or directory; utterances are not saved as WAV files until it works again\n");
     EXPECT_FALSE(std::filesystem::exists("log/wav/recorded_000.wav"));
-    EXPECT_EQ(BufferOrder(UtteranceBuffer, 57600), Positions({{90, 125}}));
+    EXPECT_EQ(BufferOrder(utterance.Data(), 57600), Positions({{90, 125}}));
     EXPECT_EQ(writer.RecordedCounter(), 0);
     EXPECT_EQ(Save(100, 126), 57600u);
     EXPECT_EQ(err, "AD: Saving " + Wav(0) + " (57600 bytes)\n\n") << "said once";

@@ -53,17 +53,18 @@ TEST(Vocabulary, LoadingPrintsEachProblemWithTheFileAndKeepsTheDocument) {
     v["SysObj"] = Json::array({"Chart"});
     v["en"]["VoiceDelim"] = "";
     test::WriteFile("cfg/vocab.json", v.dump());
-    EngineConfig = Json{{"user", "clinic-a"}, {"lang", "en"}};
+    const Json config = {{"user", "clinic-a"}, {"lang", "en"}};
+    Json vocabulary;
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(LoadVocabulary("cfg/vocab.json"), 0) << "problems do not change the result";
+    EXPECT_EQ(LoadVocabulary("cfg/vocab.json", config, vocabulary), 0) << "problems do not change the result";
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("** Error: cfg/vocab.json: section \"en\": \"VoiceDelim\" is empty"), std::string::npos)
         << out;
     EXPECT_NE(out.find("** Error: cfg/vocab.json: section \"en\": \"VoiceObj\" has 2 entries but \"SysObj\" only 1"),
               std::string::npos)
         << out;
-    EXPECT_EQ(Vocabulary, v);
+    EXPECT_EQ(vocabulary, v);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
  *
  * Call order
  *   1. Register the callbacks you want (any time, before or after step 2).
- *   2. KovaCliNew() once. It reads "cfg/kova_config.json" relative to the
+ *   2. KovaCliNew(). It reads "cfg/kova_config.json" relative to the
  *      current directory, loads the vocabulary and the voice-activity model,
  *      and starts two idle threads of the library's own.
  *   3. Optionally setLang_e().
@@ -167,8 +167,10 @@ typedef void (*KovaCallback)(void);
 /* Creates the engine. Never returns null. Linux C++: throws
    std::exception-derived errors for a configuration value of the wrong type
    or a model that cannot be loaded; Windows: prints the error and returns an
-   engine that refuses to start (see Errors). Host thread; once per
-   process. */
+   engine that refuses to start (see Errors). Host thread. Each engine
+   keeps its own configuration, vocabulary, audio buffers and results; what
+   engines in one process share is the four callbacks (one set per process)
+   and the recording device, which only one of them can open at a time. */
 KOVA_API KovaCliInt* KovaCliNew(void);
 
 /* Starts listening. Returns 1 when started, 0 when refused or when p is

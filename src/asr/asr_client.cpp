@@ -13,9 +13,6 @@
 
 #include "asr/reply.h"
 #include "asr/request_body.h"
-#include "audio/utterance_buffer.h"
-#include "command/vocabulary.h"
-#include "engine/documents.h"
 
 namespace kova {
 namespace {
@@ -29,27 +26,19 @@ using tcp = asio::ip::tcp;
 // it does not change with the Boost release the library is built with.
 constexpr const char* kUserAgent = "Boost.Beast/347";
 
-// The bound on one whole exchange (resolve, connect, write, read), from the
-// optional "asr_timeout_sec".
-std::chrono::milliseconds ExchangeTimeout(double& seconds) {
-    const Json& value = MemberOrNull(EngineConfig, "asr_timeout_sec");
-    seconds = value.is_null() ? kDefaultAsrTimeoutSec : value.get<double>();
-    if (!(seconds > 0.0) || seconds > 86400.0) {
-        throw std::invalid_argument("\"asr_timeout_sec\" in " + std::string(kConfigPath) +
-                                    " must be a number of seconds above 0 and at most 86400");
-    }
-    return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000.0 + 0.5));
-}
-
 }  // namespace
 
-std::string AsrClient::buildRequestBody(int32_t length) const {
-    if (length < 0 || static_cast<std::size_t>(length) > sizeof UtteranceBuffer) {
+AsrClient::AsrClient(const UtteranceBuffer& utterance, const Json& vocabulary)
+    : utterance(utterance), vocabulary(vocabulary) {}
+
+std::string AsrClient::BuildRequestBody(const AsrSettings& settings, int32_t length) const {
+    if (length < 0 || static_cast<std::size_t>(length) > utterance.Capacity()) {
         throw std::out_of_range("utterance length " + std::to_string(length) + " outside 0.." +
-                                std::to_string(sizeof UtteranceBuffer));
+                                std::to_string(utterance.Capacity()));
     }
-    std::lock_guard<std::mutex> lock(UtteranceBufferMutex);
-    return BuildRequestBody(UtteranceBuffer, static_cast<std::size_t>(length), EngineConfig, Vocabulary);
+    const std::string& language = settings.language.Get();
+    std::lock_guard<std::mutex> lock(utterance.Lock());
+    return kova::BuildRequestBody(utterance.Data(), static_cast<std::size_t>(length), language, vocabulary);
 }
 
 std::string AsrClient::LastText() const {
@@ -57,21 +46,21 @@ std::string AsrClient::LastText() const {
     return lastText;
 }
 
-int AsrClient::transcribe(int32_t length) {
+int AsrClient::Transcribe(const AsrSettings& settings, int32_t length) {
     std::lock_guard<std::mutex> lock(mutex);
     try {
-        return Exchange(buildRequestBody(length));
+        return Exchange(settings, BuildRequestBody(settings, length));
     } catch (const std::exception& e) {
         std::clog << "exception: " << e.what() << std::endl;
         return -1;
     }
 }
 
-int AsrClient::Exchange(const std::string& body) {
-    const std::string host = MemberOrNull(EngineConfig, "asr_server_ip").get<std::string>();
-    const std::string port = MemberOrNull(EngineConfig, "asr_server_port").get<std::string>();
-    double timeoutSeconds = 0;
-    const std::chrono::milliseconds timeout = ExchangeTimeout(timeoutSeconds);
+int AsrClient::Exchange(const AsrSettings& settings, const std::string& body) {
+    const std::string& host = settings.host.Get();
+    const std::string& port = settings.port.Get();
+    const double timeoutSeconds = settings.timeoutSec.Get();
+    const std::chrono::milliseconds timeout(static_cast<int64_t>(timeoutSeconds * 1000.0 + 0.5));
 
     asio::io_context ioc;
     tcp::resolver resolver(ioc);

@@ -11,30 +11,37 @@
 #include <mutex>
 #include <string>
 
-namespace kova {
+#include "asr/asr_settings.h"
+#include "common/json.h"
+#include "common/utterance_buffer.h"
 
-// Without "asr_timeout_sec" in the configuration, an exchange may take this
-// long before it counts as failed.
-inline constexpr double kDefaultAsrTimeoutSec = 30.0;
+namespace kova {
 
 class AsrClient {
 public:
-    // Sends the first length bytes of UtteranceBuffer to the server named by
-    // the configuration. 0: the reply's "text" is in lastText; -1: failed,
-    // with one "exception: " (or "error: ") line on the error log and
-    // lastText unchanged (except after a failed shutdown). Never throws.
-    int transcribe(int32_t length);
+    // utterance: the audio to send; vocabulary: where each language's
+    // "UserCtx" (the request's prompt) is. Both belong to the engine and
+    // outlive the client.
+    AsrClient(const UtteranceBuffer& utterance, const Json& vocabulary);
 
-    // The body transcribe would send now. Throws what the JSON library
-    // raises for documents it cannot serialise.
-    std::string buildRequestBody(int32_t length) const;
+    // Sends the first length bytes of the utterance to the server that
+    // settings name. 0: the reply's "text" is in lastText; -1: failed, with
+    // one "exception: " (or "error: ") line on the error log and lastText
+    // unchanged (except after a failed shutdown). Never throws.
+    int Transcribe(const AsrSettings& settings, int32_t length);
+
+    // The body Transcribe would send now. Throws a setting's kept error, or
+    // what the JSON library raises for documents it cannot serialise.
+    std::string BuildRequestBody(const AsrSettings& settings, int32_t length) const;
 
     // The text of the last successful transcription ("" before any).
     std::string LastText() const;
 
 private:
-    int Exchange(const std::string& body);
+    int Exchange(const AsrSettings& settings, const std::string& body);
 
+    const UtteranceBuffer& utterance;
+    const Json& vocabulary;
     mutable std::mutex mutex;  // serialises whole exchanges
     std::string lastText;
 };

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "engine/documents.h"
+#include "common/json.h"
 
 namespace kova {
 namespace {

@@ -4,16 +4,17 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/documents.h"
+#include "common/json.h"
 
 namespace kova {
 
-// {"pcmorfile": Base64 of pcm, "type": "pcm", "language": config's "lang",
+// {"pcmorfile": Base64 of pcm, "type": "pcm", "language": lang,
 //  "initialPrompt": the language section's "UserCtx" (any type; null when
 //  the section or member is missing)}, compact, UTF-8 written raw. Raises the
-// JSON library's errors for a "lang" that is not a string, a vocabulary or
-// section that is not an object, or text that is not valid UTF-8. Reads the
-// documents without adding members to them.
-std::string BuildRequestBody(const uint8_t* pcm, std::size_t length, const Json& config, const Json& vocabulary);
+// JSON library's errors for a vocabulary or section that is not an object,
+// or text that is not valid UTF-8. Reads the vocabulary without adding
+// members to it.
+std::string BuildRequestBody(const uint8_t* pcm, std::size_t length, const std::string& lang,
+                             const Json& vocabulary);
 
 }  // namespace kova

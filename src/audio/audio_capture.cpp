@@ -6,7 +6,6 @@
 #include <iostream>
 
 #include "audio/buffer_analysis.h"
-#include "audio/pcm_ring.h"
 
 namespace kova {
 namespace {
@@ -15,8 +14,9 @@ const platform::WaveFormat kFormat{};
 
 }  // namespace
 
-AudioCapture::AudioCapture(std::unique_ptr<platform::WaveInDevice> device, const DailyLog& log)
-    : device(std::move(device)), log(log) {
+AudioCapture::AudioCapture(std::unique_ptr<platform::WaveInDevice> device, const DailyLog& log,
+                           UtteranceBuffer& utterance)
+    : device(std::move(device)), log(log), ring(kRingBytes, 0), writer(ring.data(), utterance) {
     if (!this->device || this->device->GetNumDevs() == 0) {
         std::cerr << "No audio device!!!\n" << std::flush;
         this->device.reset();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "audio/audio_format.h"
 #include "audio/frame_sink.h"
@@ -31,7 +32,8 @@ public:
     // Create: checks for a device (none: "No audio device!!!"; a device that
     // refuses the format: "Unsupported audio format!!!"; both leave capture
     // unavailable) and starts the capture thread, which waits for a start.
-    AudioCapture(std::unique_ptr<platform::WaveInDevice> device, const DailyLog& log);
+    // utterance: the engine's buffer that the writer fills for recognition.
+    AudioCapture(std::unique_ptr<platform::WaveInDevice> device, const DailyLog& log, UtteranceBuffer& utterance);
     ~AudioCapture();  // Shutdown
 
     bool Available() const { return thread != nullptr; }
@@ -56,10 +58,17 @@ private:
     void Analyse(std::size_t k);
     void QueueBuffer(std::size_t k);
     void StopSequence();
+    // Buffer k of the ring always lies at byte k * kBufferBytes.
+    uint8_t* RingBuffer(std::size_t k) { return ring.data() + k * kBufferBytes; }
 
     std::unique_ptr<platform::WaveInDevice> device;
     const DailyLog& log;
     FrameSink* sink = nullptr;
+    // The capture ring: 400 buffers of 1600 bytes (20 s) that the device
+    // fills in turn. The device writes only queued buffers; the capture
+    // thread reads a buffer once it is marked done; the utterance writer
+    // copies analysed buffers out before the device comes round to them.
+    std::vector<uint8_t> ring;
     UtteranceWriter writer;
 
     std::array<platform::WaveHeader, kRingBuffers> headers;

@@ -5,9 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "audio/pcm_ring.h"
 #include "audio/speech_segmenter.h"
-#include "audio/utterance_buffer.h"
 #include "audio/wav_file.h"
 
 namespace kova {
@@ -19,20 +17,21 @@ struct FileCloser {
 
 }  // namespace
 
-UtteranceWriter::UtteranceWriter(std::string folder) : folder(std::move(folder)) {}
+UtteranceWriter::UtteranceWriter(const uint8_t* ring, UtteranceBuffer& utterance, std::string folder)
+    : ring(ring), utterance(utterance), folder(std::move(folder)) {}
 
 uint32_t UtteranceWriter::SaveUtterance(int32_t startX, int32_t endX) {
-    const int32_t ring = static_cast<int32_t>(kRingBuffers);
-    const int32_t first = (startX + ring - kLeadInBuffers) % ring;
+    const int32_t buffers = static_cast<int32_t>(kRingBuffers);
+    const int32_t first = (startX + buffers - kLeadInBuffers) % buffers;
     int32_t count = endX - first;
-    if (count < 0) count += ring;
+    if (count < 0) count += buffers;
     const uint32_t size = static_cast<uint32_t>(count) * static_cast<uint32_t>(kBufferBytes);
 
     // The one or two pieces of the ring, in order.
-    const uint8_t* pieces[2] = {RingBuffer(static_cast<std::size_t>(first)), PcmRing};
+    const uint8_t* pieces[2] = {ring + static_cast<std::size_t>(first) * kBufferBytes, ring};
     std::size_t pieceBytes[2] = {size, 0};
     if (count > 0 && first > endX) {
-        pieceBytes[0] = static_cast<std::size_t>(ring - first) * kBufferBytes;
+        pieceBytes[0] = static_cast<std::size_t>(buffers - first) * kBufferBytes;
         pieceBytes[1] = static_cast<std::size_t>(endX) * kBufferBytes;
     }
 
@@ -58,9 +57,11 @@ uint32_t UtteranceWriter::SaveUtterance(int32_t startX, int32_t endX) {
         failing = true;
     }
 
-    std::lock_guard<std::mutex> lock(UtteranceBufferMutex);
-    std::memcpy(UtteranceBuffer, pieces[0], pieceBytes[0]);
-    std::memcpy(UtteranceBuffer + pieceBytes[0], pieces[1], pieceBytes[1]);
+    // An utterance is at most 380 buffers (the segmenter's cut), so it
+    // always fits the buffer, which holds a whole ring.
+    std::lock_guard<std::mutex> lock(utterance.Lock());
+    std::memcpy(utterance.Data(), pieces[0], pieceBytes[0]);
+    std::memcpy(utterance.Data() + pieceBytes[0], pieces[1], pieceBytes[1]);
     return size;
 }
 

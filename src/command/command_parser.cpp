@@ -6,7 +6,6 @@
 
 #include "command/text_ops.h"
 #include "command/vocabulary.h"
-#include "engine/documents.h"
 
 namespace kova {
 namespace {
@@ -113,9 +112,9 @@ void ParsePhrase(Variant variant, const VocabularyView& v, const std::string& re
     TakeNumbers(work, command);
 }
 
-int Parse(Variant variant, std::string& commandOut, const std::string& recognised) {
+int Parse(Variant variant, const ParseContext& context, std::string& commandOut, const std::string& recognised) {
     try {
-        const VocabularyView v = ReadVocabulary(EngineConfig, Vocabulary);
+        const VocabularyView v = ReadVocabulary(context.vocabulary, context.language.Get());
         CommandObject command;
 
         std::string prepared = recognised;
@@ -147,8 +146,16 @@ int Parse(Variant variant, std::string& commandOut, const std::string& recognise
 
 }  // namespace
 
-int ParseCommand(std::string& command, std::string text) { return Parse(Variant::Default, command, text); }
+int ParseCommand(const ParseContext& context, std::string& command, std::string text) {
+    return Parse(Variant::Default, context, command, text);
+}
 
-int ParseClinicCommand(std::string& command, std::string text) { return Parse(Variant::Clinic, command, text); }
+int ParseClinicCommand(const ParseContext& context, std::string& command, std::string text) {
+    return Parse(Variant::Clinic, context, command, text);
+}
+
+int ParseWith(ParserKind kind, const ParseContext& context, std::string& command, std::string text) {
+    return (kind == ParserKind::Clinic ? ParseClinicCommand : ParseCommand)(context, command, std::move(text));
+}
 
 }  // namespace kova

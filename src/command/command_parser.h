@@ -1,7 +1,8 @@
 #pragma once
 // The two command parsers: recognised text in, command string out.
 //
-// Both read the vocabulary afresh at every call, write "KOVA: cmd: " and the
+// Both read the vocabulary afresh at every call (so a language change takes
+// effect with the next utterance), write "KOVA: cmd: " and the
 // command string to standard output on success and return 0, assigning the
 // command string to command. On any failure (a vocabulary member missing or
 // of the wrong type, a system-name list shorter than its spoken list, text
@@ -10,14 +11,30 @@
 // thrown out of them. They run on the recognition worker's thread.
 #include <string>
 
+#include "common/json.h"
+#include "common/setting.h"
+
 namespace kova {
+
+// Which parser an engine uses, chosen once from its vocabulary file's name.
+enum class ParserKind { Default, Clinic };
+
+// What a parse reads: the engine's vocabulary document and its recognition
+// language (whose kept type error fails the parse).
+struct ParseContext {
+    const Json& vocabulary;
+    const Setting<std::string>& language;
+};
 
 // The default parser: with dictation (the fifth command) and the
 // acquisition fix-up of the finished command string.
-int ParseCommand(std::string& command, std::string text);
+int ParseCommand(const ParseContext& context, std::string& command, std::string text);
 
 // The clinic parser: Korean ordinals become digits, an object named
 // "Patient" also yields the patient's name; no dictation, no fix-up.
-int ParseClinicCommand(std::string& command, std::string text);
+int ParseClinicCommand(const ParseContext& context, std::string& command, std::string text);
+
+// The parser of the given kind.
+int ParseWith(ParserKind kind, const ParseContext& context, std::string& command, std::string text);
 
 }  // namespace kova

@@ -7,9 +7,10 @@
 
 namespace kova {
 namespace {
-constexpr const char* kDigits = "0123456789";
-}
 
+constexpr const char* kDigits = "0123456789";
+
+// Korean ordinal words and their replacements with an Arabic digit.
 const std::vector<std::pair<std::string, std::string>> OrdinalWordMap = [] {
     std::vector<std::pair<std::string, std::string>> table = {
         {"첫번째", "1번째"}, {"두번째", "2번째"},   {"세번째", "3번째"},
@@ -20,6 +21,8 @@ const std::vector<std::pair<std::string, std::string>> OrdinalWordMap = [] {
     std::sort(table.begin(), table.end());
     return table;
 }();
+
+}  // namespace
 
 std::vector<std::string> SplitString(std::string text, std::string delimiter) {
     std::vector<std::string> pieces;

@@ -21,12 +21,9 @@ inline constexpr std::size_t kNotFound = std::string::npos;
 // found at the same place forever).
 std::vector<std::string> SplitString(std::string text, std::string delimiter);
 
-// Korean ordinal words and their replacements with an Arabic digit, ordered
-// by the bytes of the word. Read-only after static initialisation.
-extern const std::vector<std::pair<std::string, std::string>> OrdinalWordMap;
-
-// Rewrites every ordinal word of OrdinalWordMap in phrase with its digit
-// form. Only words written without a space inside are found.
+// Rewrites every Korean ordinal word in phrase (첫번째 ... 여섯번째) with its
+// digit form (1번째 ...), trying the words in the byte order of the words.
+// Only words written without a space inside are found.
 void NormaliseOrdinals(std::string& phrase);
 
 // Every occurrence of pattern removed or replaced, scanning left to right

@@ -18,9 +18,8 @@ std::string String(const Json& object, const char* key) {
 
 }  // namespace
 
-VocabularyView ReadVocabulary(const Json& config, const Json& vocabulary) {
+VocabularyView ReadVocabulary(const Json& vocabulary, const std::string& lang) {
     VocabularyView v;
-    const std::string lang = String(config, "lang");
     v.sysCall = String(vocabulary, "SysCall");
     v.sysCmd = StringList(vocabulary, "SysCmd");
     v.sysObj = StringList(vocabulary, "SysObj");

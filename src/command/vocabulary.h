@@ -2,13 +2,13 @@
 // Typed access to the vocabulary: the system names shared by all languages
 // and the spoken words of the current language section.
 //
-// Read afresh from the process-wide documents at every parse, so a language
-// change takes effect with the next utterance. Reading never adds members
-// to the shared documents.
+// Read afresh from the engine's vocabulary document at every parse, so a
+// language change takes effect with the next utterance. Reading never adds
+// members to the document.
 #include <string>
 #include <vector>
 
-#include "engine/documents.h"
+#include "common/json.h"
 
 namespace kova {
 
@@ -19,14 +19,14 @@ struct VocabularyView {
     std::vector<std::string> voiceCmd, voiceObj, voiceAdv;
 };
 
-// Reads "lang" from EngineConfig, then the system names, then the five
-// spoken-word members of the section named by "lang". A missing member or
-// one of another type raises the JSON library's type error (a missing one
-// reads as null: "type must be string, but is null"); a section that is not
-// an object raises "cannot use operator[] with a string argument with ...".
+// Reads the system names, then the five spoken-word members of the section
+// named lang. A missing member or one of another type raises the JSON
+// library's type error (a missing one reads as null: "type must be string,
+// but is null"); a section that is not an object raises "cannot use
+// operator[] with a string argument with ...".
 // A system-name list shorter than its spoken-word list raises an error
 // naming both lists, so no parse can read past the end of a list.
-VocabularyView ReadVocabulary(const Json& config, const Json& vocabulary);
+VocabularyView ReadVocabulary(const Json& vocabulary, const std::string& lang);
 
 // Problems of a loaded vocabulary document, one readable sentence each:
 // member types, system-name lists shorter than their spoken-word lists,

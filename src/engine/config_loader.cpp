@@ -30,11 +30,14 @@ bool ParseInto(std::ifstream& in, Json& target) {
     }
 }
 
-// EngineConfig[key] as a T; a value of another type raises ConfigValueError.
+// The vocabulary file's name chooses the clinic parser.
+constexpr const char* kClinicMarker = "tessaro";
+
+// config[key] as a T; a value of another type raises ConfigValueError.
 template <typename T>
-T ConfigValue(const char* key) {
+T ConfigValue(Json& config, const char* key) {
     try {
-        return EngineConfig[key].get<T>();
+        return config[key].get<T>();
     } catch (const Json::type_error& e) {
         throw ConfigValueError(std::string(kConfigPath) + ": \"" + key + "\": " + e.what());
     }
@@ -49,7 +52,7 @@ void ReportVersionError(const DailyLog& log, const char* format) {
 
 }  // namespace
 
-int LoadConfig(const DailyLog& log, KovaCliInt& engine, bool& parsed) {
+int LoadConfig(const DailyLog& log, Json& config, KovaCliInt& engine, bool& parsed) {
     parsed = false;
     std::ifstream in(kConfigPath);
     if (!in) {
@@ -57,75 +60,79 @@ int LoadConfig(const DailyLog& log, KovaCliInt& engine, bool& parsed) {
         return 1;
     }
     std::cout << "KOVA: Loading " << kConfigPath << std::endl;
-    if (!ParseInto(in, EngineConfig)) return 1;
+    if (!ParseInto(in, config)) return 1;
     parsed = true;
     in.close();
 
-    if (EngineConfig["version"].is_null()) {
+    if (config["version"].is_null()) {
         ReportVersionError(log, "** KOVA: ERROR - user_cfg NO VERSION INFO **");
         return 1;
     }
-    if (ConfigValue<std::string>("version") != kExpectedVersion) {
+    if (ConfigValue<std::string>(config, "version") != kExpectedVersion) {
         ReportVersionError(log, "** KOVA: ERROR - user_cfg VERSION -> %s **");
         return 1;
     }
-    if (EngineConfig["user"].is_null()) {
+    if (config["user"].is_null()) {
         std::cout << "** Error: check user in " << kConfigPath << std::endl;
         return 1;
     }
-    if (EngineConfig["lang"].is_null() || EngineConfig["asr_server_ip"].is_null() ||
-        EngineConfig["asr_server_port"].is_null()) {
+    if (config["lang"].is_null() || config["asr_server_ip"].is_null() ||
+        config["asr_server_port"].is_null()) {
         std::cout << "** Value Error: Check " << kConfigPath << std::endl;
         return 1;
     }
-    const std::string patientId = ConfigValue<std::string>("patient_id");
+    const std::string patientId = ConfigValue<std::string>(config, "patient_id");
     engine.setPatientId(patientId.c_str());
     return 0;
 }
 
-EngineSettings ReadSettings() {
+EngineSettings ReadSettings(Json& config, Json& vocabulary) {
     EngineSettings s;
     // Computed in 64 bits and held at the largest int: a long wait written
     // in seconds must not wrap into a negative (never firing) limit.
-    const int64_t waitMs = static_cast<int64_t>(ConfigValue<int>("asr_wait_time_sec")) * 1000;
+    const int64_t waitMs = static_cast<int64_t>(ConfigValue<int>(config, "asr_wait_time_sec")) * 1000;
     s.waitLimitMs = static_cast<int>(std::max<int64_t>(
         std::numeric_limits<int>::min(), std::min<int64_t>(waitMs, std::numeric_limits<int>::max())));
 
-    std::cout << "KOVA: Setting user: " << EngineConfig["user"].dump() << std::endl;
+    std::cout << "KOVA: Setting user: " << config["user"].dump() << std::endl;
 
-    if (!EngineConfig["asr_config_fn"].is_null()) {
-        const std::string vocabularyPath = ConfigValue<std::string>("asr_config_fn");
-        LoadVocabulary(vocabularyPath);
+    const Json& vocabularyFile = config["asr_config_fn"];
+    if (!vocabularyFile.is_null()) {
+        const std::string vocabularyPath = ConfigValue<std::string>(config, "asr_config_fn");
+        LoadVocabulary(vocabularyPath, config, vocabulary);
+        s.parser = vocabularyPath.find(kClinicMarker) != std::string::npos ? ParserKind::Clinic : ParserKind::Default;
+    } else {
+        s.parser = Setting<ParserKind>::Failed(Setting<std::string>::From(vocabularyFile).Error());
     }
 
-    s.modelPath = ConfigValue<std::string>("vad_mdl_fn");
-    s.energyThreshold = ConfigValue<float>("vad_energy_th");
+    s.modelPath = ConfigValue<std::string>(config, "vad_mdl_fn");
+    s.energyThreshold = ConfigValue<float>(config, "vad_energy_th");
     char line[kMessageBytes];
     std::snprintf(line, sizeof line, "KOVA: set vad_energy_th %.1f \n", s.energyThreshold);
     std::cout << line << std::flush;
-    s.minSilenceMs = ConfigValue<int>("vad_min_silence_duration_msec");
-    s.minSpeechMs = ConfigValue<int>("vad_min_speech_duration_msec");
+    s.minSilenceMs = ConfigValue<int>(config, "vad_min_silence_duration_msec");
+    s.minSpeechMs = ConfigValue<int>(config, "vad_min_speech_duration_msec");
     return s;
 }
 
-int LoadVocabulary(const std::string& path) {
+int LoadVocabulary(const std::string& path, const Json& config, Json& vocabulary) {
     std::ifstream in(path);
     if (!in) {
         std::cout << "** Error: asr config not exist " << path << std::endl;
         return 1;
     }
     std::cout << "KOVA: Loading " << path << std::endl;
-    if (!ParseInto(in, Vocabulary)) return 1;
+    if (!ParseInto(in, vocabulary)) return 1;
 
-    // A vocabulary with a problem is still loaded and used, as before; the
+    // A vocabulary with a problem is still loaded and used; the
     // lines tell the person who wrote it what every parse will trip over.
-    if (Vocabulary.is_object()) {
-        for (const std::string& problem : CheckVocabulary(Vocabulary, MemberOrNull(EngineConfig, "lang"))) {
+    if (vocabulary.is_object()) {
+        for (const std::string& problem : CheckVocabulary(vocabulary, MemberOrNull(config, "lang"))) {
             std::cout << "** Error: " << path << ": " << problem << std::endl;
         }
     }
 
-    if (Vocabulary["user"].is_null() || Vocabulary["user"] != EngineConfig["user"]) {
+    if (vocabulary["user"].is_null() || vocabulary["user"] != MemberOrNull(config, "user")) {
         std::cout << "** Error: check user in " << path << std::endl;
         return 1;
     }

@@ -7,7 +7,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "asr/asr_settings.h"
+#include "command/command_parser.h"
 #include "common/daily_log.h"
+#include "common/json.h"
+#include "common/setting.h"
 
 class KovaCliInt;
 
@@ -27,21 +31,26 @@ struct EngineSettings {
     float energyThreshold = 0.0f;
     int minSilenceMs = 0;
     int minSpeechMs = 0;
+    // From the vocabulary file's name; its error (no "asr_config_fn") is
+    // raised at every utterance.
+    Setting<ParserKind> parser;
 };
 
-// Loads kConfigPath into EngineConfig and checks it. 0: loaded and usable;
-// 1: missing, unparsable, wrong version or missing keys (with a console
-// line). Hands "patient_id" to engine.setPatientId. parsed tells the caller
-// whether EngineConfig now holds this file's content (even if the check
-// failed), so a later rewrite never replaces a file that was not read.
-int LoadConfig(const DailyLog& log, KovaCliInt& engine, bool& parsed);
+// Loads kConfigPath into config and checks it. 0: loaded and usable; 1:
+// missing, unparsable, wrong version or missing keys (with a console line).
+// Hands "patient_id" to engine.setPatientId. parsed tells the caller whether
+// config now holds this file's content (even if the check failed), so a
+// later rewrite never replaces a file that was not read. Lookups add absent
+// keys as null, which a rewrite keeps.
+int LoadConfig(const DailyLog& log, Json& config, KovaCliInt& engine, bool& parsed);
 
 // Reads the settings in order, printing their lines and loading the
-// vocabulary named by "asr_config_fn" (whose failure only prints).
-EngineSettings ReadSettings();
+// vocabulary named by "asr_config_fn" into vocabulary (a failure there only
+// prints).
+EngineSettings ReadSettings(Json& config, Json& vocabulary);
 
-// Loads a vocabulary file into Vocabulary. 0: loaded and its "user" matches
-// the configuration's; 1 otherwise. A mismatching vocabulary stays loaded.
-int LoadVocabulary(const std::string& path);
+// Loads a vocabulary file into vocabulary. 0: loaded and its "user" matches
+// config's; 1 otherwise. A mismatching vocabulary stays loaded.
+int LoadVocabulary(const std::string& path, const Json& config, Json& vocabulary);
 
 }  // namespace kova

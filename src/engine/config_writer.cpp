@@ -11,10 +11,10 @@
 
 namespace kova {
 
-bool WriteConfigFile(const std::string& path, std::string& reason) {
+bool WriteConfigFile(const Json& config, const std::string& path, std::string& reason) {
     std::string text;
     try {
-        text = EngineConfig.dump(4) + "\n";
+        text = config.dump(4) + "\n";
     } catch (const std::exception& e) {
         reason = e.what();
         return false;
@@ -46,9 +46,9 @@ bool WriteConfigFile(const std::string& path, std::string& reason) {
     return true;
 }
 
-void SetConfigLanguage(const std::string& lang, bool fileWasRead) {
+void SetConfigLanguage(Json& config, const std::string& lang, bool fileWasRead) {
     const Json value = lang;
-    Json& slot = EngineConfig["lang"];
+    Json& slot = config["lang"];
     if (slot == value) return;
     slot = value;
     std::cout << "KOVA: set lang -> " << slot.dump() << std::endl;
@@ -59,7 +59,7 @@ void SetConfigLanguage(const std::string& lang, bool fileWasRead) {
         return;
     }
     std::string reason;
-    if (!WriteConfigFile(kConfigPath, reason)) {
+    if (!WriteConfigFile(config, kConfigPath, reason)) {
         std::cout << "KOVA: ** could not rewrite " << kConfigPath << ": " << reason << std::endl;
     }
 }

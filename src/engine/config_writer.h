@@ -2,18 +2,20 @@
 // Changing the recognition language, the one write-back to the configuration.
 #include <string>
 
+#include "common/json.h"
+
 namespace kova {
 
-// Stores lang as EngineConfig's "lang". When that changed it, prints
+// Stores lang as config's "lang". When that changed it, prints
 // "KOVA: set lang -> ..." and, when fileWasRead, rewrites kConfigPath with the
 // whole document. The rewrite goes through a temporary file in the same
 // folder and a rename, so a crash mid-write leaves the old file whole. A
 // configuration that was never read (missing or unparsable) is not
 // overwritten: that would replace the user's file with a stub.
-void SetConfigLanguage(const std::string& lang, bool fileWasRead);
+void SetConfigLanguage(Json& config, const std::string& lang, bool fileWasRead);
 
-// Writes EngineConfig to path, pretty-printed with 4 spaces and a final line
+// Writes config to path, pretty-printed with 4 spaces and a final line
 // end, atomically. Returns false with a reason when it could not.
-bool WriteConfigFile(const std::string& path, std::string& reason);
+bool WriteConfigFile(const Json& config, const std::string& path, std::string& reason);
 
 }  // namespace kova

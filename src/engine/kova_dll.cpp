@@ -21,9 +21,12 @@ constexpr uint32_t kStopPollMs = 100;
 }  // namespace
 
 KovaDll::KovaDll(SecondsClock clock, BuildErrors errors) : dailyLog(std::move(clock)) {
-    capture = std::make_unique<AudioCapture>(platform::OpenConfiguredDevice(), dailyLog);
+    capture = std::make_unique<AudioCapture>(platform::OpenConfiguredDevice(), dailyLog, utterance);
     try {
-        if (LoadConfig(dailyLog, *this, configFileRead) != 0) return;
+        const int checked = LoadConfig(dailyLog, config, *this, configFileRead);
+        // The server probe works even on an engine that cannot listen.
+        asrSettings = ReadAsrSettings(config, kConfigPath);
+        if (checked != 0) return;
         Build();
     } catch (const std::exception& e) {
         if (errors == BuildErrors::Throw) throw;
@@ -32,7 +35,7 @@ KovaDll::KovaDll(SecondsClock clock, BuildErrors errors) : dailyLog(std::move(cl
 }
 
 void KovaDll::Build() {
-    settings = ReadSettings();
+    settings = ReadSettings(config, vocabulary);
     workerQuit = false;
     segmenter = std::make_unique<SpeechSegmenter>(std::make_unique<OnnxVadModel>(settings.modelPath), dailyLog,
                                                   kSpeechThreshold, settings.energyThreshold, settings.minSilenceMs,
@@ -91,9 +94,6 @@ KovaCliInt* KovaDll::deleteEngine(unsigned int flags) {
 #endif
 
 void KovaDll::MakeLogFolders() {
-    // Made with the filesystem library, never by running "mkdir" through a
-    // shell (the folder names come from our own constants, yet a shell
-    // needs none to make a folder).
     for (const char* folder : {kLogFolder, kWavFolder}) {
         std::error_code error;
         if (std::filesystem::exists(folder, error)) continue;
@@ -151,7 +151,8 @@ int KovaDll::setLang(const char* lang) {
         // The configuration file is written as UTF-8 JSON; a language that
         // is not valid UTF-8 could not be written back, so refuse it whole.
         (void)Json(lang).dump();
-        SetConfigLanguage(lang, configFileRead);
+        SetConfigLanguage(config, lang, configFileRead);
+        asrSettings.language = std::string(lang);
     } catch (const std::exception& e) {
         std::cout << "KOVA: ** setLang: language refused: " << e.what() << std::endl;
         return -1;
@@ -173,7 +174,7 @@ void KovaDll::setPatientId(const char* id) {
 
 int KovaDll::checkServer() {
     try {
-        return asr.transcribe(kServerProbeBytes) < 0 ? 1 : 0;
+        return asr.Transcribe(asrSettings, kServerProbeBytes) < 0 ? 1 : 0;
     } catch (const std::exception& e) {
         std::clog << "exception: " << e.what() << std::endl;
         return 1;

@@ -19,6 +19,8 @@
 #include "audio/speech_segmenter.h"
 #include "engine/config_loader.h"
 #include "common/daily_log.h"
+#include "common/json.h"
+#include "common/utterance_buffer.h"
 #include "engine/limits.h"
 #include "kova/kova_api.h"
 #include "platform/event.h"
@@ -68,6 +70,8 @@ public:
     bool IsConfigured() const { return configured; }
     const EngineSettings& Settings() const { return settings; }
     int WaitLimitMs() const { return settings.waitLimitMs; }
+    const Json& ConfigDocument() const { return config; }
+    const Json& VocabularyDocument() const { return vocabulary; }
 
 private:
     void Build();
@@ -77,12 +81,22 @@ private:
     void ProcessUtterance(const UtteranceSpan& utterance);
 
     DailyLog dailyLog;
-    AsrClient asr;
+    // The configuration as read (members in the user's order, rewritten by
+    // setLang) and the vocabulary; both read on the host's thread during
+    // construction, before the engine's threads look at them.
+    Json config;
+    Json vocabulary;
+    // The last utterance, written by the capture side's writer and read by
+    // the transcription client.
+    UtteranceBuffer utterance{kRingBytes};
+    AsrClient asr{utterance, vocabulary};
     bool configured = false;
-    // Whether EngineConfig holds what this engine read from the file; only
-    // then may setLang rewrite it.
+    // Whether config holds what this engine read from the file; only then
+    // may setLang rewrite it.
     bool configFileRead = false;
     EngineSettings settings;
+    // What the transcription client is given; the language follows setLang.
+    AsrSettings asrSettings;
     std::string patientId;
     std::string parsedCommand;
 

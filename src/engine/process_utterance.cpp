@@ -6,16 +6,11 @@
 #include "api/callbacks.h"
 #include "command/command_parser.h"
 #include "command/text_ops.h"
-#include "command/vocabulary.h"
-#include "engine/documents.h"
 #include "engine/kova_dll.h"
 #include "engine/publication.h"
 
 namespace kova {
 namespace {
-
-// The vocabulary file's name chooses the clinic parser.
-constexpr const char* kClinicMarker = "tessaro";
 
 double SecondsSince(int64_t startMs) { return static_cast<double>(platform::ElapsedMs() - startMs) / 1000.0; }
 
@@ -24,16 +19,17 @@ double SecondsSince(int64_t startMs) { return static_cast<double>(platform::Elap
 void KovaDll::ProcessUtterance(const UtteranceSpan& utterance) {
     const uint32_t size = capture->Writer().SaveUtterance(utterance.startX, utterance.endX);
     const int64_t start = platform::ElapsedMs();
-    if (asr.transcribe(static_cast<int32_t>(size)) < 0) {
+    if (asr.Transcribe(asrSettings, static_cast<int32_t>(size)) < 0) {
         std::cout << "KOVA: ** Error - run server asr " << std::endl;
         return;
     }
     std::cout << "KOVA: run asr - " << SecondsSince(start) << " seconds" << std::endl;
 
-    const std::string vocabularyPath = MemberOrNull(EngineConfig, "asr_config_fn").get<std::string>();
-    const bool clinic = vocabularyPath.find(kClinicMarker) != std::string::npos;
+    // An engine without a vocabulary file raises its setting's error here,
+    // once per utterance.
+    const ParserKind parser = settings.parser.Get();
     const std::string recognised = asr.LastText();
-    if ((clinic ? ParseClinicCommand : ParseCommand)(parsedCommand, recognised) < 0) {
+    if (ParseWith(parser, ParseContext{vocabulary, asrSettings.language}, parsedCommand, recognised) < 0) {
         std::cout << "KOVA: ** Error - run cmd parse " << std::endl;
         return;
     }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "engine/documents.h"
+#include "common/json.h"
 
 namespace kova {
 namespace {

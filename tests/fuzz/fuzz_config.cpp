@@ -56,26 +56,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static const kova::DailyLog log([] { return int64_t{0}; }, "fuzz-log");
 
     Write(kova::kConfigPath, data, size);
-    kova::EngineConfig = nullptr;
-    kova::Vocabulary = nullptr;
+    kova::Json config;
+    kova::Json vocabulary;
     Host host;
     bool parsed = false;
     try {
-        if (kova::LoadConfig(log, host, parsed) == 0) {
+        if (kova::LoadConfig(log, config, host, parsed) == 0) {
             // Whatever file the input names, the vocabulary read is ours
             // (a fuzzer must not wander off to /dev/zero).
-            if (kova::EngineConfig["asr_config_fn"].is_string()) kova::EngineConfig["asr_config_fn"] = "cfg/vocab.json";
-            (void)kova::ReadSettings();
+            if (config["asr_config_fn"].is_string()) config["asr_config_fn"] = "cfg/vocab.json";
+            (void)kova::ReadSettings(config, vocabulary);
+            (void)kova::ReadAsrSettings(config, kova::kConfigPath);
         }
     } catch (const kova::ConfigValueError&) {
     } catch (const nlohmann::json::type_error&) {  // a file that is not an object
     }
     Write("cfg/vocab.json", data, size);
-    kova::EngineConfig = kova::Json{{"user", "u"}, {"lang", "en"}};
+    config = kova::Json{{"user", "u"}, {"lang", "en"}};
+    vocabulary = nullptr;
     try {
-        kova::LoadVocabulary("cfg/vocab.json");
+        kova::LoadVocabulary("cfg/vocab.json", config, vocabulary);
     } catch (const nlohmann::json::type_error&) {
-        if (kova::Vocabulary.is_object() || kova::Vocabulary.is_null()) std::abort();  // only a non-object may raise
+        if (vocabulary.is_object() || vocabulary.is_null()) std::abort();  // only a non-object may raise
     }
     return 0;
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "command/command_parser.h"
-#include "engine/documents.h"
+#include "common/json.h"
 
 namespace {
 
@@ -33,16 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::size_t split = input.find('\0');
     if (split == std::string::npos) return 0;
+    kova::Json vocabulary;
     try {
-        kova::Vocabulary = kova::Json::parse(input.substr(0, split));
+        vocabulary = kova::Json::parse(input.substr(0, split));
     } catch (const std::exception&) {
         return 0;
     }
-    kova::EngineConfig = kova::Json{{"lang", "en"}};
+    const kova::Setting<std::string> language(std::string("en"));
+    const kova::ParseContext context{vocabulary, language};
     const std::string text = input.substr(split + 1);
     std::string command = "before";
-    Check(kova::ParseCommand(command, text), command);
+    Check(kova::ParseCommand(context, command, text), command);
     command = "before";
-    Check(kova::ParseClinicCommand(command, text), command);
+    Check(kova::ParseClinicCommand(context, command, text), command);
     return 0;
 }

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "command/command_parser.h"
-#include "engine/documents.h"
+#include "common/json.h"
+#include "common/setting.h"
 
 namespace kova::test {
 
@@ -17,6 +18,21 @@ inline Json LoadJson(const std::string& name) {
     return Json::parse(in);
 }
 
+// The vocabulary and the recognition language a parse reads, owned by the
+// test as an engine owns its own.
+struct ParserInput {
+    // Installs a vocabulary and the configuration's "lang" value, read the
+    // way an engine reads it (a value that is not a string fails parses).
+    void Use(const Json& v, const Json& lang) {
+        vocabulary = v;
+        language = Setting<std::string>::From(lang);
+    }
+    ParseContext Context() const { return {vocabulary, language}; }
+
+    Json vocabulary;
+    Setting<std::string> language;
+};
+
 struct Parsed {
     int result;
     std::string command;
@@ -24,13 +40,14 @@ struct Parsed {
     std::string err;
 };
 
-using Parser = int (*)(std::string&, std::string);
+using Parser = int (*)(const ParseContext&, std::string&, std::string);
 
-inline Parsed RunParser(Parser parser, const std::string& text, const std::string& previous = "previous") {
+inline Parsed RunParser(Parser parser, const ParserInput& input, const std::string& text,
+                        const std::string& previous = "previous") {
     Parsed p{0, previous, "", ""};
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    p.result = parser(p.command, text);
+    p.result = parser(input.Context(), p.command, text);
     p.out = testing::internal::GetCapturedStdout();
     p.err = testing::internal::GetCapturedStderr();
     return p;
@@ -43,20 +60,14 @@ struct Row {
 
 // Each text parses to its command, printed and returned alike.
 template <std::size_t N>
-void ExpectCommands(Parser parser, const Row (&rows)[N]) {
+void ExpectCommands(Parser parser, const ParserInput& input, const Row (&rows)[N]) {
     for (const Row& row : rows) {
-        const Parsed p = RunParser(parser, row.text);
+        const Parsed p = RunParser(parser, input, row.text);
         EXPECT_EQ(p.result, 0) << row.text;
         EXPECT_EQ(p.command, row.command) << "text: \"" << row.text << "\"";
         EXPECT_EQ(p.out, std::string("KOVA: cmd: ") + row.command + "\n") << row.text;
         EXPECT_EQ(p.err, "") << row.text;
     }
-}
-
-// Installs the vocabulary and the configured language for one test.
-inline void UseVocabulary(const Json& vocabulary, const std::string& lang) {
-    Vocabulary = vocabulary;
-    EngineConfig = Json{{"lang", lang}};
 }
 
 }  // namespace kova::test

@@ -1,0 +1,27 @@
+#pragma once
+// What the transcription client takes from the configuration, read once
+// when the engine is built (and the language again at every setLang).
+// Values of the wrong type are kept as errors and raised at each exchange.
+#include <string>
+
+#include "common/json.h"
+#include "common/setting.h"
+
+namespace kova {
+
+// Without "asr_timeout_sec" in the configuration, an exchange may take this
+// long before it counts as failed.
+inline constexpr double kDefaultAsrTimeoutSec = 30.0;
+
+struct AsrSettings {
+    Setting<std::string> host;      // "asr_server_ip"
+    Setting<std::string> port;      // "asr_server_port" (a string)
+    Setting<double> timeoutSec;     // "asr_timeout_sec": above 0, at most a day
+    Setting<std::string> language;  // "lang": the request's language and prompt section
+};
+
+// Reads the four from a configuration document (configPath names it in the
+// timeout's error).
+AsrSettings ReadAsrSettings(const Json& config, const std::string& configPath);
+
+}  // namespace kova

@@ -1,8 +1,0 @@
-#include "audio/utterance_buffer.h"
-
-namespace kova {
-
-uint8_t UtteranceBuffer[kRingBytes] = {};
-std::mutex UtteranceBufferMutex;
-
-}  // namespace kova

@@ -1,8 +1,0 @@
-#include "engine/documents.h"
-
-namespace kova {
-
-Json EngineConfig;
-Json Vocabulary;
-
-}  // namespace kova
