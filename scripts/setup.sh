@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Installs everything kova-api needs on a Debian 12 machine, idempotently.
+# Installs what kova-api needs on a Debian 12 machine, idempotently:
+#   setup.sh          the library, the tools, the demo and the Linux tests
+#   setup.sh --test   also the test toolchains: clang with its sanitizer and
+#                     fuzzer runtimes, clang-cl and lld-link, mingw-w64, Wine
+#                     and ONNX Runtime for Windows
 #
 #  * Debian packages: compilers, Boost, nlohmann json, ALSA, GoogleTest,
-#    Google Benchmark, and the speech tools the end-to-end tests use.
+#    Google Benchmark, and the speech tools the demo and the tests use.
 #  * ONNX Runtime laid out like its release archives (include/ and lib/) in
 #    third_party/onnxruntime: the library from the npm package
 #    onnxruntime-node, the headers from Debian 13's libonnxruntime-dev.
 #  * The voice-activity model silero_vad.onnx in third_party/models.
-#  * For the Windows build: the mingw-w64 cross compiler, Wine, and in
+#  * With --test, for the Windows build: the mingw-w64 cross compiler, Wine, and in
 #    third_party/onnxruntime-win the same headers with the npm package's
 #    win32 onnxruntime.dll and an import library for it; third_party/win-include
 #    offers the cross compiler Boost and nlohmann json (and nothing else of
@@ -19,6 +23,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+with_test_tools=0
+[ "${1:-}" = "--test" ] && with_test_tools=1
 tp="$root/third_party"
 cache="$tp/cache"
 mkdir -p "$cache"
@@ -36,14 +42,18 @@ sudo_if_needed() {
 
 # ---------------------------------------------------------------- Debian
 packages=(
-    build-essential cmake pkg-config git ca-certificates curl python3
+    build-essential cmake pkg-config git ca-certificates curl python3 openssl
     libboost1.81-dev nlohmann-json3-dev libasound2-dev alsa-utils
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     espeak-ng sox pocketsphinx pocketsphinx-en-us libpocketsphinx-dev
-    clang libclang-rt-14-dev clang-tools-14 lld
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
     nodejs npm
 )
+if [ "$with_test_tools" = 1 ]; then
+    packages+=(
+        clang libclang-rt-14-dev clang-tools-14 lld
+        g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+    )
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -131,6 +141,10 @@ if [ ! -f "$ort/include/onnxruntime_c_api.h" ]; then
 fi
 
 # ----------------------------------------------------- Windows cross build
+if [ "$with_test_tools" = 0 ]; then
+    say "done"
+    exit 0
+fi
 ortw="$tp/onnxruntime-win"
 if [ ! -f "$ortw/lib/libonnxruntime.dll.a" ]; then
     tgz="$(fetch_npm onnxruntime-node "$ORT_NPM_VERSION" "$ORT_NPM_SHA512")"

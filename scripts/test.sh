@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs every test through CTest; then
+# Sets everything up (the test toolchains included), builds, and runs every
+# test through CTest; then
 # cross-builds the Windows DLL and runs its tests under Wine
 # (KOVA_SKIP_WINDOWS=1 skips that); then runs the suite again under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer,
@@ -8,6 +9,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
+bash "$root/scripts/setup.sh" --test
 bash "$root/scripts/build.sh"
 (cd "$root/build" && ctest --output-on-failure -j"$jobs" --timeout 600)
 
