@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "asr/request_body.h"
-#include "audio/audio_format.h"
+#include "common/audio_format.h"
 
 static void BM_BuildRequestBodyLongestUtterance(benchmark::State& state) {
     const std::size_t length = 399 * kova::kBufferBytes;

@@ -9,7 +9,7 @@
 
 #include "audio/onnx_vad_model.h"
 #include "audio/speech_segmenter.h"
-#include "audio/wav_file.h"
+#include "common/wav_file.h"
 
 namespace {
 

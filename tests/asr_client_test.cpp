@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "asr/request_body.h"
-#include "audio/audio_format.h"
+#include "common/audio_format.h"
 #include "common/json.h"
 #include "common/utterance_buffer.h"
 #include "support/scripted_server.h"

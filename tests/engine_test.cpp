@@ -10,7 +10,7 @@
 #include <mutex>
 #include <regex>
 
-#include "audio/wav_file.h"
+#include "common/wav_file.h"
 #include "common/json.h"
 #include "kova/kova_api.h"
 #include "platform/event.h"

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "audio/audio_format.h"
-#include "audio/wav_file.h"
+#include "common/audio_format.h"
+#include "common/wav_file.h"
 #include "support/scratch_dir.h"
 
 namespace kova {

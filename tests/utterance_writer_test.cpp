@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "audio/audio_format.h"
-#include "audio/wav_file.h"
+#include "common/audio_format.h"
+#include "common/wav_file.h"
 #include "common/utterance_buffer.h"
 #include "support/scratch_dir.h"
 

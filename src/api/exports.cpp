@@ -4,18 +4,9 @@
 #include <exception>
 #include <iostream>
 
-#include "api/callbacks.h"
+#include "engine/host_callbacks.h"
 #include "engine/kova_dll.h"
 #include "kova/kova_api.h"
-
-namespace kova {
-
-std::atomic<KovaCallback> eventCallback{nullptr};
-std::atomic<KovaCallback> timeOverCallback{nullptr};
-std::atomic<KovaCallback> speechStartCallback{nullptr};
-std::atomic<KovaCallback> speechEndCallback{nullptr};
-
-}  // namespace kova
 
 extern "C" {
 

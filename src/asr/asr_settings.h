@@ -2,6 +2,9 @@
 // What the transcription client takes from the configuration, read once
 // when the engine is built (and the language again at every setLang).
 // Values of the wrong type are kept as errors and raised at each exchange.
+//
+// Read on the host's thread at construction; used by the client on the
+// recognition worker and, for a probe, on the host's thread.
 #include <string>
 
 #include "common/json.h"

@@ -1,5 +1,8 @@
 #pragma once
 // What the engine takes from the server's reply body.
+//
+// Pure function; called by the transcription client on the thread that
+// ran the exchange.
 #include <string>
 
 namespace kova {

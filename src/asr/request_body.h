@@ -1,5 +1,8 @@
 #pragma once
 // The JSON body of a transcription request.
+//
+// Pure function; called by the transcription client on whichever thread
+// runs the exchange (the recognition worker, or the host's for a probe).
 #include <cstddef>
 #include <cstdint>
 #include <string>

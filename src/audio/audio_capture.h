@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/audio_format.h"
+#include "common/audio_format.h"
 #include "audio/frame_sink.h"
 #include "audio/utterance_writer.h"
 #include "common/daily_log.h"

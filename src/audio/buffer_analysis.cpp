@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "audio/audio_format.h"
+#include "common/audio_format.h"
 
 namespace kova {
 

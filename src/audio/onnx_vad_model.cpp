@@ -11,7 +11,7 @@
 
 #endif
 
-#include "audio/audio_format.h"
+#include "common/audio_format.h"
 
 namespace kova {
 namespace {

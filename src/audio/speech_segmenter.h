@@ -9,8 +9,9 @@
 // published in state (polled by the recognition worker), startX and endX;
 // each position is stored before the state that announces it.
 //
-// The worker calls Reset after processing an utterance; Step and Reset
-// exclude each other. An utterance in progress that reaches kMaxUtteranceBuffers
+// The worker takes each finished utterance and finishes it after processing
+// (TakeUtterance, FinishUtterance); Step, Reset and FinishUtterance exclude
+// each other. An utterance in progress that reaches kMaxUtteranceBuffers
 // (its ten leading buffers included) is ended there, so a saved utterance
 // never wraps onto itself in the 400-buffer ring.
 #include <atomic>
@@ -18,7 +19,7 @@
 #include <memory>
 #include <mutex>
 
-#include "audio/audio_format.h"
+#include "common/audio_format.h"
 #include "audio/frame_sink.h"
 #include "audio/vad_scorer.h"
 #include "common/daily_log.h"
@@ -68,7 +69,7 @@ private:
 
     std::unique_ptr<VadScorer> scorer;
     const DailyLog& log;
-    std::mutex stepMutex;  // Step (capture thread) vs Reset (worker)
+    std::mutex stepMutex;  // Step (capture thread) vs Reset and FinishUtterance (worker)
 
     std::atomic<int32_t> state{Idle};
     std::atomic<int32_t> startX{0};

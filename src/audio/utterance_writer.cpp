@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "audio/speech_segmenter.h"
-#include "audio/wav_file.h"
+#include "common/wav_file.h"
 
 namespace kova {
 namespace {

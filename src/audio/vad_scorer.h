@@ -2,6 +2,8 @@
 // What the speech segmenter needs of a voice-activity model: one speech
 // score per 800-sample frame, with a recurrent state that runs on from
 // frame to frame until it is reset. Tests script scores through it.
+//
+// Called by the segmenter on the capture thread only.
 
 namespace kova {
 

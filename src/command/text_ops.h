@@ -6,6 +6,9 @@
 // case-converted. Nothing here knows about character boundaries; the
 // parsers only cut at positions where a whole vocabulary phrase or a digit
 // was found.
+//
+// Pure functions; any thread (the parsers call them on the recognition
+// worker).
 #include <cstddef>
 #include <string>
 #include <utility>

@@ -5,6 +5,9 @@
 // Read afresh from the engine's vocabulary document at every parse, so a
 // language change takes effect with the next utterance. Reading never adds
 // members to the document.
+//
+// Read by the parsers on the recognition worker; checked by the loader
+// on the host's thread at construction.
 #include <string>
 #include <vector>
 

@@ -1,6 +1,8 @@
 #pragma once
 // The one audio format of the engine and the sizes of its buffers: 16-bit
 // signed little-endian mono PCM at 16 kHz, captured in 50 ms buffers.
+//
+// Constants; any thread.
 #include <cstddef>
 #include <cstdint>
 

@@ -75,8 +75,7 @@ int DailyLog::WriteLine(const char* message) const {
 
     File file(std::fopen(fileName.c_str(), "at"));
     if (!file) {
-        // The directory is made with the filesystem library, never through
-        // a shell command, so no text can reach a command interpreter.
+        // The folder may have been removed since the engine made it.
         std::error_code ignored;
         std::filesystem::create_directories(directory, ignored);
         file.reset(std::fopen(fileName.c_str(), "wt"));

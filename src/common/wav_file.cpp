@@ -1,10 +1,10 @@
-#include "audio/wav_file.h"
+#include "common/wav_file.h"
 
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
-#include "audio/audio_format.h"
+#include "common/audio_format.h"
 
 namespace kova {
 namespace {

@@ -1,6 +1,9 @@
 #pragma once
 // The 44-byte RIFF WAVE header of the engine's format, and reading a WAV
 // file of that format (for replaying recordings and for tests).
+//
+// Pure functions; called by the utterance writer on the recognition
+// worker, and by the replay device and the tests.
 #include <array>
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 // Changing the recognition language, the one write-back to the configuration.
+//
+// Called by setLang on the host's thread.
 #include <string>
 
 #include "common/json.h"

@@ -1,6 +1,8 @@
 #pragma once
 // Sizes of the engine's fixed text buffers. Hosts read the published ones
 // through the getters, so their sizes bound what a host can receive.
+//
+// Constants; any thread.
 #include <cstddef>
 
 namespace kova {

@@ -3,7 +3,7 @@
 // host and write the result line. Runs on the recognition worker.
 #include <iostream>
 
-#include "api/callbacks.h"
+#include "engine/host_callbacks.h"
 #include "command/command_parser.h"
 #include "command/text_ops.h"
 #include "engine/kova_dll.h"

@@ -2,6 +2,8 @@
 // Making a result fit the fixed buffers a host reads, without ever handing
 // it broken text: cuts fall on UTF-8 character boundaries, and a command
 // string stays valid JSON.
+//
+// Pure functions; called by the recognition worker.
 #include <cstddef>
 #include <string>
 

@@ -5,7 +5,7 @@
 #include <exception>
 #include <iostream>
 
-#include "api/callbacks.h"
+#include "engine/host_callbacks.h"
 #include "engine/kova_dll.h"
 
 namespace kova {

@@ -1,6 +1,8 @@
 #pragma once
 // Records from an ALSA capture device (16 kHz, mono, S16_LE). ALSA's own
 // headers stay inside alsa_source.cpp.
+//
+// Read only by the queued device's feeding thread.
 #include <memory>
 #include <string>
 

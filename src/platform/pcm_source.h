@@ -1,6 +1,8 @@
 #pragma once
 // Where a queued wave-in device gets its samples: a sound card through
 // ALSA, or a WAV file replayed at a steady pace.
+//
+// Read only by the queued device's feeding thread.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <thread>
 
-#include "audio/wav_file.h"
+#include "common/wav_file.h"
 #include "platform/wave_in.h"
 
 namespace kova::platform {

@@ -3,6 +3,9 @@
 // one buffer per 50 ms divided by speed, then silence after the end so the
 // last utterance can end. The position in the file carries on across stop
 // and start.
+//
+// Created on the host's thread with the engine; read by the queued
+// device's feeding thread.
 #include <chrono>
 #include <memory>
 #include <string>

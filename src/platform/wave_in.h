@@ -8,6 +8,9 @@
 // queued); Reset hands every queued buffer back marked done. Devices plug in
 // below this interface (ALSA, WAV replay; the platform's own wave-in on
 // Windows); the capture logic above it is written once.
+//
+// Opened, started and stopped by the capture thread (and created on the
+// host's thread); buffers are filled on the device's own thread.
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/wav_file.h"
+#include "common/wav_file.h"
 #include "support/scratch_dir.h"
 
 namespace kova::test {

@@ -1,0 +1,10 @@
+#include "engine/host_callbacks.h"
+
+namespace kova {
+
+std::atomic<KovaCallback> eventCallback{nullptr};
+std::atomic<KovaCallback> timeOverCallback{nullptr};
+std::atomic<KovaCallback> speechStartCallback{nullptr};
+std::atomic<KovaCallback> speechEndCallback{nullptr};
+
+}  // namespace kova
