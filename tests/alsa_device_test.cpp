@@ -60,14 +60,23 @@ TEST(AlsaDevice, OpensReadsStopsAndClosesThroughAlsa) {
     }
 }
 
-TEST(AlsaDevice, AMissingDeviceIsNoDevice) {
+// A device that is not there (a headset not plugged in) is reported, and
+// looked for while listening; a stop ends the looking at once.
+TEST(AlsaDevice, AMissingDeviceIsReportedAndLookedForWhileListening) {
+    test::ScratchDir dir;
     DailyLog log;
     UtteranceBuffer utterance{kRingBytes};
     testing::internal::CaptureStderr();
     AudioCapture capture(std::make_unique<platform::QueuedWaveIn>(platform::MakeAlsaSource("kova_no_such_pcm")), log,
                          utterance);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("No audio device!!!"), std::string::npos);
-    EXPECT_FALSE(capture.Available());
+    EXPECT_TRUE(capture.Available());
+    ASSERT_TRUE(capture.Start());
+    capture.RequestStop();
+    for (int i = 0; i < 300 && capture.IsRunning(); ++i) platform::SleepMs(10);
+    EXPECT_FALSE(capture.IsRunning());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("No audio device!!!"), std::string::npos) << err;
+    EXPECT_NE(err.find("AD: ** cannot open ALSA device kova_no_such_pcm"), std::string::npos) << err;
 }
 
 }  // namespace

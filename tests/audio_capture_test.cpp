@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <new>
 
 #include "platform/queued_wave_in.h"
 #include "platform/wav_replay_source.h"
+#include "support/scratch_dir.h"
+#include "support/scripted_source.h"
 #include "support/wav_fixture.h"
 
 // Counts every allocation of this test program, to show the capture path
@@ -49,6 +52,7 @@ public:
         if (++count >= waitFor) reached.Set();
         if (throwing) throw std::runtime_error("model failed");
     }
+    void DeviceInterrupted() override { ++interruptions; }
     // Waits until count reaches n (at most 10 s).
     bool WaitFor(int n) {
         {
@@ -68,6 +72,7 @@ public:
     int count = 0;
     int waitFor = 1 << 30;
     std::atomic<bool> throwing{false};
+    std::atomic<int> interruptions{0};
     Event reached{EventReset::Manual, false};
 };
 
@@ -184,22 +189,81 @@ TEST_F(Capture, BuffersReturnedByTheResetAreNeverAnalysed) {
     EXPECT_EQ(sink.Count(), counting->filled.load()) << "the ~390 buffers handed back by the reset were analysed";
 }
 
-TEST_F(Capture, ALostDeviceIsReportedAndTheStopIsAcknowledged) {
+// Pulled out after five buffers, missing at the first attempt to open it
+// again, there at the second: each event is said once, on the console and in
+// the daily log, the sink is told, and recording resumes.
+TEST_F(Capture, ALostDeviceIsLookedForAgainAndRecordingResumes) {
     test::WriteWav("in.wav", test::Buffers({100}));
-    AudioCapture capture(
-        std::make_unique<platform::QueuedWaveIn>(
-            std::make_unique<CountingSource>(platform::MakeWavReplaySource("in.wav", 20), 5)),
-        log, utterance);
+    auto source = std::make_unique<test::ScriptedSource>(platform::MakeWavReplaySource("in.wav", 20), 5, 1);
+    test::ScriptedSource* scripted = source.get();
+    AudioCapture capture(std::make_unique<platform::QueuedWaveIn>(std::move(source)), log, utterance);
     capture.SetSink(&sink);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(capture.Start());
     ASSERT_TRUE(sink.WaitFor(5));
-    for (int i = 0; i < 500 && capture.IsRunning(); ++i) platform::SleepMs(10);
+    const bool resumed = sink.WaitFor(15);  // 1 s to notice, 1 s and 5 s to the second attempt
+    capture.RequestStop();
+    for (int i = 0; i < 300 && capture.IsRunning(); ++i) platform::SleepMs(10);
     const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(resumed) << err;
     EXPECT_FALSE(capture.IsRunning());
-    EXPECT_NE(err.find("AD: ** test device stopped delivering audio: unplugged"), std::string::npos) << err;
-    EXPECT_NE(err.find("recording device lost"), std::string::npos) << err;
-    EXPECT_EQ(sink.Count(), 5);
+    EXPECT_EQ(scripted->failedOpens, 1);
+    EXPECT_EQ(sink.interruptions, 1);
+    const std::string daily = test::ReadFile(log.CurrentFileName());
+    for (const char* line : {"AD: ** test device lost (stopped delivering audio: unplugged); trying to open it again",
+                             "AD: ** cannot open test device: no such device; trying again every 5 s",
+                             "AD: test device is back: recording again"}) {
+        EXPECT_EQ(test::Occurrences(err, line), 1) << line << "\n" << err;
+        EXPECT_EQ(test::Occurrences(daily, line), 1) << line << "\n" << daily;
+    }
+}
+
+// A device that never comes back: stopping and shutting down still return
+// at once, not at the end of a wait between attempts.
+TEST_F(Capture, StopAndShutdownDuringTheAttemptsReturnPromptly) {
+    test::WriteWav("in.wav", test::Buffers({100}));
+    auto source = std::make_unique<test::ScriptedSource>(platform::MakeWavReplaySource("in.wav", 20), 0, 1 << 30);
+    source->unplugged = true;
+    auto capture = std::make_unique<AudioCapture>(std::make_unique<platform::QueuedWaveIn>(std::move(source)), log,
+                                                  utterance);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(capture->Start());
+    platform::SleepMs(1500);  // past the first attempt, into the 5 s wait
+    auto began = std::chrono::steady_clock::now();
+    capture->RequestStop();
+    for (int i = 0; i < 1000 && capture->IsRunning(); ++i) platform::SleepMs(5);
+    const auto stopped = std::chrono::steady_clock::now() - began;
+    EXPECT_FALSE(capture->IsRunning());
+    EXPECT_LT(stopped, std::chrono::milliseconds(kReopenMs)) << "the stop waited out the attempt";
+
+    ASSERT_TRUE(capture->Start());
+    platform::SleepMs(1500);
+    began = std::chrono::steady_clock::now();
+    capture.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(kReopenMs));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("KOVA: ** Could not open recording device !!!"), std::string::npos) << err;
+    EXPECT_NE(err.find("AD: ** cannot open test device: no such device; trying again while listening"),
+              std::string::npos)
+        << err;
+}
+
+// The replay device with a file that is not there yet: recorded once it is.
+TEST_F(Capture, AReplayFileThatAppearsLaterIsRecorded) {
+    testing::internal::CaptureStderr();
+    AudioCapture capture(Replay("later.wav", 20), log, utterance);
+    capture.SetSink(&sink);
+    EXPECT_TRUE(capture.Available()) << "a missing file is looked for again";
+    ASSERT_TRUE(capture.Start());
+    platform::SleepMs(300);
+    test::WriteWav("later.wav", test::Buffers({100}));
+    const bool recorded = sink.WaitFor(3);
+    capture.RequestStop();
+    for (int i = 0; i < 300 && capture.IsRunning(); ++i) platform::SleepMs(10);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(recorded) << err;
+    EXPECT_NE(err.find("No audio device!!!"), std::string::npos) << err;
+    EXPECT_NE(err.find("AD: replay of later.wav is back: recording again"), std::string::npos) << err;
 }
 
 TEST_F(Capture, AFailingStepIsReportedOnceAndCaptureGoesOn) {
@@ -265,7 +329,6 @@ TEST_F(Capture, WithoutAUsableDeviceCaptureIsUnavailable) {
         const char* message;
     } rows[] = {
         {"none", nullptr, "No audio device!!!\n"},
-        {"missing file", "missing.wav", "No audio device!!!\n"},
         {"8 kHz file", "8k.wav", "Unsupported audio format!!!\n"},
     };
     for (const auto& row : rows) {

@@ -13,13 +13,17 @@
 #include "common/wav_file.h"
 #include "common/json.h"
 #include "kova/kova_api.h"
+#include "engine/kova_dll.h"
 #include "platform/event.h"
+#include "platform/queued_wave_in.h"
+#include "platform/wav_replay_source.h"
 #include "platform/thread.h"
 #include "common/base64.h"
 #include "support/config_fixture.h"
 #include "support/delete_engine.h"
 #include "support/environment.h"
 #include "support/scripted_server.h"
+#include "support/scripted_source.h"
 #include "support/wait.h"
 
 namespace kova {
@@ -258,6 +262,43 @@ TEST_F(Engine, StopFromACallbackReturnsAtOnce) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("KOVA: ** stop_e called from a callback"),
               std::string::npos);
     EXPECT_EQ(state.stopFromCallback, -1);
+}
+
+// A headset pulled out in the middle of the second command and plugged back
+// in (still missing at the first attempt): the first command is published,
+// the second is dropped with a line, and all that is said after the return
+// is published, nothing joined across the gap. Each event is said once.
+TEST_F(Engine, AHeadsetPulledAndPluggedBackCostsOnlyWhatWasSaidWhileItWasOut) {
+    server.AnswerInTurn({Reply("open the chart"), Reply("open the chart"), Reply("next 3"), Reply("close the chart")});
+    test::WriteConfig(config);
+    test::WriteVocabulary("clinic-a");
+    auto source = std::make_unique<test::ScriptedSource>(
+        platform::MakeWavReplaySource(Speech("three_commands.wav"), 4), 102, 1);
+    source->afterReturn = platform::MakeWavReplaySource(Speech("three_commands.wav"), 4);
+    testing::internal::CaptureStderr();
+    auto engine = std::make_unique<KovaDll>(std::make_unique<platform::QueuedWaveIn>(std::move(source)),
+                                            SystemSeconds, KovaDll::BuildErrors::Throw);
+    state.engine = engine.get();
+    ASSERT_EQ(engine->start(), 1);
+    const bool published = WaitUntil([&] { return state.results >= 4; });
+    EXPECT_NE(engine->stop(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    state.engine = nullptr;
+    engine.reset();
+    ASSERT_TRUE(published) << state.results << " results\n" << err;
+
+    EXPECT_EQ(test::Occurrences(err, "dropped: the recording device was lost"), 1) << err;
+    EXPECT_EQ(test::Occurrences(err, "AD: ** test device lost (stopped delivering audio: unplugged)"), 1) << err;
+    EXPECT_EQ(test::Occurrences(err, "AD: ** cannot open test device: no such device"), 1) << err;
+    EXPECT_EQ(test::Occurrences(err, "AD: test device is back: recording again"), 1) << err;
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (const std::string& request : requests) {
+        const Json body = Json::parse(request.substr(request.find("\r\n\r\n") + 4));
+        const double seconds = body["pcmorfile"].get<std::string>().size() * 3.0 / 4.0 / 32000.0;
+        EXPECT_LT(seconds, 4.0) << "an utterance joined across the gap";
+    }
+    EXPECT_EQ(state.published.back().second, R"({"cmd_1":"Close","obj_1":"Chart"})");
 }
 
 // Each engine keeps its own configuration, vocabulary, parser, audio and

@@ -3,6 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "audio/utterance_writer.h"
+#include "common/daily_log.h"
+#include "common/utterance_buffer.h"
 
 #include "common/json.h"
 #include "engine/kova_dll.h"
@@ -148,6 +157,66 @@ TEST(KovaDll, AnEngineThatIsNotConfiguredRefusesToStart) {
     EXPECT_NE(out.find("Not configured"), std::string::npos) << out;
     EXPECT_NE(engine.stop(), 0);
 }
+
+#ifndef _WIN32
+mode_t Mode(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) ADD_FAILURE() << "no " << path;
+    return st.st_mode & 07777;
+}
+
+// Patient data is for the engine's account only, whatever the umask: new
+// folders 0700, new daily logs and WAV files 0600, while files that exist
+// keep the mode their owner gave them. (The tests run as root, which reads
+// through any mode, so the modes themselves are checked.)
+TEST(KovaDll, WhatTheEngineCreatesIsOwnerOnly) {
+    ScratchDir dir;
+    const mode_t previous = umask(022);
+    auto engine = MakeEngine(ValidConfig());
+    EXPECT_EQ(Mode("log"), 0700u);
+    EXPECT_EQ(Mode(kWavFolder), 0700u);
+
+    DailyLog log;
+    log.WriteLine("KOVA: <pateint id> P1 <text> open the chart");
+    EXPECT_EQ(Mode(log.CurrentFileName()), 0600u);
+    UtteranceBuffer utterance{kRingBytes};
+    std::vector<uint8_t> ring(kRingBytes);
+    UtteranceWriter writer(ring.data(), utterance);
+    testing::internal::CaptureStderr();
+    writer.SaveUtterance(100, 110);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Mode(writer.WavFileName()), 0600u);
+
+    chmod(log.CurrentFileName().c_str(), 0644);
+    log.WriteLine("a second line");
+    EXPECT_EQ(Mode(log.CurrentFileName()), 0644u) << "an existing file keeps its mode";
+    umask(previous);
+}
+
+// A language change rewrites the configuration with the mode its
+// administrator gave it, and at the target of a link, which stays a link.
+TEST(KovaDll, SetLangKeepsTheConfigurationsModeAndLink) {
+    ScratchDir dir;
+    const mode_t previous = umask(022);
+    auto engine = MakeEngine(ValidConfig());
+    chmod("cfg/kova_config.json", 0640);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(engine->setLang("ko"), 2);
+    EXPECT_EQ(Mode("cfg/kova_config.json"), 0640u);
+
+    std::filesystem::create_directories("managed");
+    std::filesystem::rename("cfg/kova_config.json", "managed/kova_config.json");
+    std::filesystem::create_symlink("../managed/kova_config.json", "cfg/kova_config.json");
+    auto linked = std::make_unique<KovaDll>();
+    ASSERT_EQ(linked->setLang("en"), 2);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::filesystem::is_symlink("cfg/kova_config.json"));
+    EXPECT_EQ(Json::parse(ReadFile("managed/kova_config.json"))["lang"], "en");
+    EXPECT_EQ(Mode("managed/kova_config.json"), 0640u);
+    EXPECT_FALSE(std::filesystem::exists("managed/kova_config.json.tmp"));
+    umask(previous);
+}
+#endif
 
 // What a Windows host gets instead of an exception: the line naming the
 // problem, and an engine that refuses to start and can still be deleted.

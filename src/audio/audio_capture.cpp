@@ -17,14 +17,17 @@ const platform::WaveFormat kFormat{};
 AudioCapture::AudioCapture(std::unique_ptr<platform::WaveInDevice> device, const DailyLog& log,
                            UtteranceBuffer& utterance)
     : device(std::move(device)), log(log), ring(kRingBytes, 0), writer(ring.data(), utterance) {
-    if (!this->device || this->device->GetNumDevs() == 0) {
+    if (!this->device) {
         std::cerr << "No audio device!!!\n" << std::flush;
-        this->device.reset();
         return;
     }
-    // The library never ends its host: a device that cannot record our
-    // format is treated like no device at all.
-    if (this->device->Query(kFormat) != platform::kWaveOk) {
+    if (this->device->GetNumDevs() == 0) {
+        // A headset not plugged in yet: kept, and looked for while
+        // listening.
+        std::cerr << "No audio device!!!\n" << std::flush;
+    } else if (this->device->Query(kFormat) != platform::kWaveOk) {
+        // The library never ends its host: a device that cannot record our
+        // format is treated like no device at all.
         std::cerr << "Unsupported audio format!!!\n" << std::flush;
         this->device.reset();
         return;
@@ -37,6 +40,7 @@ AudioCapture::~AudioCapture() { Shutdown(); }
 void AudioCapture::Shutdown() {
     if (!thread) return;
     terminateRequested = true;
+    wakeEvent.Set();
     startEvent.Set();
     thread->Join();
     thread.reset();
@@ -45,6 +49,16 @@ void AudioCapture::Shutdown() {
 bool AudioCapture::IsRunning() { return startEvent.IsSet(); }
 
 void AudioCapture::WakeCaptureThread() { startEvent.Set(); }
+
+void AudioCapture::RequestStop() {
+    stopRequested = true;
+    wakeEvent.Set();
+}
+
+void AudioCapture::Report(const std::string& line) {
+    log.WriteLine(line.c_str());
+    std::cerr << line << std::endl;
+}
 
 bool AudioCapture::Start() {
     if (!thread) {
@@ -57,27 +71,37 @@ bool AudioCapture::Start() {
     }
     stopRequested = false;
     stepFailureReported = false;
-    currentBufferIndex = 0;
-    if (device->Open(kFormat, deviceEvent) != platform::kWaveOk) {
+    lastOpenError.clear();
+    if (!OpenDevice()) {
         std::snprintf(openErrorText, sizeof openErrorText,
                       "KOVA: ** Could not open recording device !!!\nKOVA: ** PLEASE CHECK SYSTEM AUDIO DEVICE !!!\n\n ");
         log.WriteLine(openErrorText);
         std::cerr << openErrorText << std::flush;
-        return true;
+        lastOpenError = device->LastError();
+        Report("AD: ** cannot open " + device->Describe() + (lastOpenError.empty() ? "" : ": " + lastOpenError) +
+               "; trying again while listening");
     }
+    // The capture thread records, or goes on trying to open the device.
+    startEvent.Set();
+    return true;
+}
+
+// Opens the device and queues the whole ring; recording starts at ring
+// position 0.
+bool AudioCapture::OpenDevice() {
+    currentBufferIndex = 0;
+    if (device->Open(kFormat, deviceEvent) != platform::kWaveOk) return false;
     deviceOpen = true;
     for (std::size_t k = 0; k < kRingBuffers; ++k) QueueBuffer(k);
     deviceEvent.Reset();
     device->Start();
-    startEvent.Set();
     return true;
 }
 
 void AudioCapture::CaptureThread() {
     startEvent.Wait(platform::kInfinite);
     while (!terminateRequested) {
-        CaptureLoop();
-        StopSequence();
+        Listen();
         if (terminateRequested) break;
         startEvent.Reset();  // from here on a start is accepted
         startEvent.Wait(platform::kInfinite);
@@ -87,14 +111,56 @@ void AudioCapture::CaptureThread() {
     if (deviceOpen) StopSequence();
 }
 
-void AudioCapture::CaptureLoop() {
+// One listening period, until a stop or the shutdown. A device that is lost
+// (or was not there at the start) is closed and opened again after
+// kFirstReopenMs, then every kReopenMs, until it comes back; the waits end
+// at once on a stop or the shutdown.
+void AudioCapture::Listen() {
+    // A stop of an earlier period may have left it set; a stop from now on
+    // sets stopRequested before it, so none is missed.
+    wakeEvent.Reset();
+    uint32_t retryMs = kFirstReopenMs;
+    while (!stopRequested && !terminateRequested) {
+        if (deviceOpen) {
+            std::string reason;
+            if (CaptureLoop(reason)) break;
+            StopSequence();
+            if (sink) sink->DeviceInterrupted();
+            Report("AD: ** " + device->Describe() + " lost (" + reason + "); trying to open it again");
+            lastOpenError.clear();
+            retryMs = kFirstReopenMs;
+            continue;
+        }
+        wakeEvent.Wait(retryMs);
+        if (stopRequested || terminateRequested) break;
+        if (OpenDevice()) {
+            Report("AD: " + device->Describe() + " is back: recording again");
+            continue;
+        }
+        // Said for the first failure, then again only when the reason
+        // changes: a device that stays away would fill the log.
+        const std::string reason = device->LastError();
+        if (reason != lastOpenError) {
+            Report("AD: ** cannot open " + device->Describe() + (reason.empty() ? "" : ": " + reason) +
+                   "; trying again every " + std::to_string(kReopenMs / 1000) + " s");
+            lastOpenError = reason;
+        }
+        retryMs = kReopenMs;
+    }
+    if (deviceOpen) StopSequence();
+}
+
+// Analyses finished buffers until a stop or the shutdown (true), or until
+// the device delivers nothing for kDeviceWaitMs (false, with the reason).
+bool AudioCapture::CaptureLoop(std::string& lostReason) {
     while (!stopRequested) {
         if (deviceEvent.Wait(kDeviceWaitMs) == platform::kWaitTimeout) {
-            if (!stopRequested && !terminateRequested) {
-                std::cerr << "AD: ** " << device->Describe() << " delivered no audio for "
-                          << kDeviceWaitMs / 1000.0 << " s: recording device lost, capture stopped" << std::endl;
+            if (stopRequested || terminateRequested) return true;
+            lostReason = device->LastError();
+            if (lostReason.empty()) {
+                lostReason = "delivered no audio for " + std::to_string(kDeviceWaitMs / 1000) + " s";
             }
-            return;
+            return false;
         }
         // At most one ring per wake-up: a device that fills buffers faster
         // than real time (a file, a test device) must not keep this thread
@@ -103,8 +169,9 @@ void AudioCapture::CaptureLoop() {
             Analyse(currentBufferIndex);
             currentBufferIndex = (currentBufferIndex + 1) % kRingBuffers;
         }
-        if (terminateRequested) return;
+        if (terminateRequested) return true;
     }
+    return true;
 }
 
 void AudioCapture::Analyse(std::size_t k) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/audio_format.h"
@@ -26,12 +27,18 @@ namespace kova {
 // How long the capture thread waits for a buffer before it takes the device
 // as lost (a buffer is due every 50 ms).
 inline constexpr uint32_t kDeviceWaitMs = 1000;
+// While listening without a device (missing at the start, or lost), capture
+// tries to open it again after the first wait, then after each later one.
+inline constexpr uint32_t kFirstReopenMs = 1000;
+inline constexpr uint32_t kReopenMs = 5000;
 
 class AudioCapture {
 public:
-    // Create: checks for a device (none: "No audio device!!!"; a device that
-    // refuses the format: "Unsupported audio format!!!"; both leave capture
-    // unavailable) and starts the capture thread, which waits for a start.
+    // Create: checks for a device and starts the capture thread, which waits
+    // for a start. No device at all ("none"), or one that refuses the format
+    // ("Unsupported audio format!!!"), leaves capture unavailable; a device
+    // that is missing now ("No audio device!!!") is looked for again while
+    // listening.
     // utterance: the engine's buffer that the writer fills for recognition.
     AudioCapture(std::unique_ptr<platform::WaveInDevice> device, const DailyLog& log, UtteranceBuffer& utterance);
     ~AudioCapture();  // Shutdown
@@ -41,9 +48,10 @@ public:
     void SetSink(FrameSink* sink) { this->sink = sink; }
 
     // false when refused ("AD: Still Running"); true otherwise, also when
-    // the device could not be opened (reported on the log and stderr).
+    // the device could not be opened (reported on the log and stderr; the
+    // capture thread then tries again while listening).
     bool Start();
-    void RequestStop() { stopRequested = true; }
+    void RequestStop();
     void Shutdown();
     bool IsRunning();
 
@@ -54,7 +62,10 @@ public:
 
 private:
     void CaptureThread();
-    void CaptureLoop();
+    void Listen();
+    bool CaptureLoop(std::string& lostReason);
+    bool OpenDevice();
+    void Report(const std::string& line);
     void Analyse(std::size_t k);
     void QueueBuffer(std::size_t k);
     void StopSequence();
@@ -79,6 +90,11 @@ private:
 
     platform::Event startEvent{platform::EventReset::Manual, false};
     platform::Event deviceEvent{platform::EventReset::Auto, false};
+    // Wakes the capture thread from a wait between attempts to open the
+    // device: set by a stop request and the shutdown.
+    platform::Event wakeEvent{platform::EventReset::Auto, false};
+    // The reason of the last failed attempt, said once until it changes.
+    std::string lastOpenError;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> terminateRequested{false};
     std::atomic<bool> stepFailureReported{false};

@@ -11,6 +11,10 @@ public:
     // frame: 800 samples / 32768; energy: max(0, ln(mean square));
     // k: the buffer's ring position. Called on the capture thread only.
     virtual void Step(const float* frame, float energy, int32_t k) = 0;
+    // The device went away: nothing heard before may be joined to what
+    // comes after it comes back (ring positions start again at 0). Called
+    // on the capture thread only.
+    virtual void DeviceInterrupted() {}
 };
 
 }  // namespace kova

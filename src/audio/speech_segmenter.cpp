@@ -115,6 +115,25 @@ void SpeechSegmenter::Announce(const char* format, int32_t k, float p, float pre
     std::cerr << messageText << std::endl;
 }
 
+void SpeechSegmenter::DeviceInterrupted() {
+    std::lock_guard<std::mutex> lock(stepMutex);
+    if (inSpeech) {
+        std::snprintf(messageText, sizeof messageText,
+                      "KOVA: ** utterance from startX=%d dropped: the recording device was lost", startX.load());
+        log.WriteLine(messageText);
+        std::cerr << messageText << std::endl;
+        inSpeech = false;
+        if (state == SpeechStarted) {
+            state = Idle;
+            startX = 0;
+            endX = -1;
+        }
+    }
+    silenceStart = 0;
+    warmingUp = true;
+    scorer->ResetState();
+}
+
 void SpeechSegmenter::Reset() {
     std::lock_guard<std::mutex> lock(stepMutex);
     ResetLocked();

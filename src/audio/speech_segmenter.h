@@ -48,6 +48,10 @@ public:
 
     // One buffer at ring position k (0..399). Raises the scorer's failure.
     void Step(const float* frame, float energy, int32_t k) override;
+    // Drops an utterance in progress (with a line saying so; a finished one
+    // waiting for the worker is kept) and starts clean: model state and
+    // warm-up, since the ring positions start again at 0.
+    void DeviceInterrupted() override;
     void Reset();
 
     // The worker takes the finished utterance before processing it, and

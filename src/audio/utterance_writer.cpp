@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "audio/speech_segmenter.h"
+#include "common/private_files.h"
 #include "common/wav_file.h"
 
 namespace kova {
@@ -38,7 +39,7 @@ uint32_t UtteranceWriter::SaveUtterance(int32_t startX, int32_t endX) {
     std::snprintf(wavFileName, sizeof wavFileName, "%s/recorded_%03d.wav", folder.c_str(), recordedCounter);
     std::fprintf(stderr, "AD: Saving %s (%d bytes)\n\n", wavFileName, static_cast<int>(size));
 
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(wavFileName, "wb"));
+    std::unique_ptr<std::FILE, FileCloser> file(OpenPrivateFile(wavFileName, "wb"));
     if (file) {
         const auto header = MakeWavHeader(size);
         std::fwrite(header.data(), 1, header.size(), file.get());

@@ -8,6 +8,8 @@
 #include <memory>
 #include <system_error>
 
+#include "common/private_files.h"
+
 namespace kova {
 namespace {
 
@@ -73,12 +75,12 @@ int DailyLog::WriteLine(const char* message) const {
     const std::string date = DateText(t);
     const std::string fileName = directory + "/" + date + ".txt";
 
-    File file(std::fopen(fileName.c_str(), "at"));
+    File file(OpenPrivateFile(fileName, "at"));
     if (!file) {
         // The folder may have been removed since the engine made it.
         std::error_code ignored;
-        std::filesystem::create_directories(directory, ignored);
-        file.reset(std::fopen(fileName.c_str(), "wt"));
+        CreatePrivateDirectories(directory, ignored);
+        file.reset(OpenPrivateFile(fileName, "at"));
     }
     if (!file) {
         if (!failing.exchange(true)) {

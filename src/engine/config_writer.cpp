@@ -7,11 +7,43 @@
 #include <iostream>
 #include <system_error>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 #include "engine/documents.h"
 
 namespace kova {
+namespace {
 
-bool WriteConfigFile(const Json& config, const std::string& path, std::string& reason) {
+// The new file gets the old one's mode, and its owner and group where this
+// process may set them: an administrator's 0640 stays 0640.
+void KeepOwnership(const std::string& original, const std::string& replacement, std::string& warning) {
+#ifndef _WIN32
+    struct stat old {};
+    if (stat(original.c_str(), &old) != 0) return;
+    if (chown(replacement.c_str(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
+        warning = "owner and group not kept: " + std::string(std::strerror(errno));
+    }
+    if (chmod(replacement.c_str(), old.st_mode & 07777) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(old.st_mode & 07777));
+        warning = std::string("mode ") + mode + " not kept: " + std::strerror(errno);
+    }
+#else
+    (void)original;
+    (void)replacement;
+    (void)warning;
+#endif
+}
+
+}  // namespace
+
+bool WriteConfigFile(const Json& config, const std::string& path, std::string& reason, std::string& warning) {
     std::string text;
     try {
         text = config.dump(4) + "\n";
@@ -19,7 +51,18 @@ bool WriteConfigFile(const Json& config, const std::string& path, std::string& r
         reason = e.what();
         return false;
     }
-    const std::string temporary = path + ".tmp";
+    // A configuration that is a link (a managed deployment) is rewritten at
+    // its target, so the link stays.
+    std::error_code error;
+    std::string target = path;
+    if (std::filesystem::is_symlink(path, error)) {
+        target = std::filesystem::canonical(path, error).string();
+        if (error) {
+            reason = "cannot follow the link " + path + ": " + error.message();
+            return false;
+        }
+    }
+    const std::string temporary = target + ".tmp";
     {
         // Text mode: on Windows the file gets the platform's line ends, like
         // the file the user edits.
@@ -36,10 +79,10 @@ bool WriteConfigFile(const Json& config, const std::string& path, std::string& r
             return false;
         }
     }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
+    KeepOwnership(target, temporary, warning);
+    std::filesystem::rename(temporary, target, error);
     if (error) {
-        reason = "cannot replace " + path + ": " + error.message();
+        reason = "cannot replace " + target + ": " + error.message();
         std::remove(temporary.c_str());
         return false;
     }
@@ -59,8 +102,11 @@ void SetConfigLanguage(Json& config, const std::string& lang, bool fileWasRead) 
         return;
     }
     std::string reason;
-    if (!WriteConfigFile(config, kConfigPath, reason)) {
+    std::string warning;
+    if (!WriteConfigFile(config, kConfigPath, reason, warning)) {
         std::cout << "KOVA: ** could not rewrite " << kConfigPath << ": " << reason << std::endl;
+    } else if (!warning.empty()) {
+        std::cout << "KOVA: ** " << kConfigPath << " rewritten, but its " << warning << std::endl;
     }
 }
 

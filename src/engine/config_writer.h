@@ -18,6 +18,9 @@ void SetConfigLanguage(Json& config, const std::string& lang, bool fileWasRead);
 
 // Writes config to path, pretty-printed with 4 spaces and a final line
 // end, atomically. Returns false with a reason when it could not.
-bool WriteConfigFile(const Json& config, const std::string& path, std::string& reason);
+// A link is followed and its target replaced; the new file keeps the old
+// one's mode (and owner and group where allowed), or says in warning what it
+// could not keep.
+bool WriteConfigFile(const Json& config, const std::string& path, std::string& reason, std::string& warning);
 
 }  // namespace kova

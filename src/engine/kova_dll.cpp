@@ -7,6 +7,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "common/private_files.h"
 #include "engine/config_writer.h"
 #include "engine/documents.h"
 
@@ -20,8 +21,12 @@ constexpr uint32_t kStopPollMs = 100;
 
 }  // namespace
 
-KovaDll::KovaDll(SecondsClock clock, BuildErrors errors) : dailyLog(std::move(clock)) {
-    capture = std::make_unique<AudioCapture>(platform::OpenConfiguredDevice(), dailyLog, utterance);
+KovaDll::KovaDll(SecondsClock clock, BuildErrors errors)
+    : KovaDll(platform::OpenConfiguredDevice(), std::move(clock), errors) {}
+
+KovaDll::KovaDll(std::unique_ptr<platform::WaveInDevice> device, SecondsClock clock, BuildErrors errors)
+    : dailyLog(std::move(clock)) {
+    capture = std::make_unique<AudioCapture>(std::move(device), dailyLog, utterance);
     try {
         const int checked = LoadConfig(dailyLog, config, *this, configFileRead);
         // The server probe works even on an engine that cannot listen.
@@ -98,7 +103,7 @@ void KovaDll::MakeLogFolders() {
         std::error_code error;
         if (std::filesystem::exists(folder, error)) continue;
         std::cerr << "KOVA: Creating directory - " << folder << " " << std::endl;
-        std::filesystem::create_directories(folder, error);
+        CreatePrivateDirectories(folder, error);
         if (error) {
             std::cerr << "KOVA: ** cannot create directory " << folder << ": " << error.message()
                       << std::endl;

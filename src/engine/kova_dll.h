@@ -25,6 +25,7 @@
 #include "kova/kova_api.h"
 #include "platform/event.h"
 #include "platform/thread.h"
+#include "platform/wave_in.h"
 
 namespace kova {
 
@@ -44,6 +45,9 @@ public:
     // A configuration that fails its check always yields an engine that is
     // not configured and refuses to start.
     explicit KovaDll(SecondsClock clock = SystemSeconds, BuildErrors errors = BuildErrors::Throw);
+    // With a recording device of the caller's instead of the one
+    // KOVA_AUDIO_DEVICE names (tests script devices this way).
+    KovaDll(std::unique_ptr<platform::WaveInDevice> device, SecondsClock clock, BuildErrors errors);
     ~KovaDll();
 
 #if defined(KOVA_MINGW_INTERFACE)

@@ -25,12 +25,12 @@ int QueuedWaveIn::Query(const WaveFormat& format) {
 int QueuedWaveIn::Open(const WaveFormat& format, Event& doneEvent) {
     std::unique_lock<std::mutex> lock(mutex);
     if (open) return kWaveError;
-    if (!source->Supports(format).empty()) return kWaveBadFormat;
-    std::string error;
-    if (!source->Open(error)) {
-        std::cerr << "AD: ** " << error << std::endl;
-        return kWaveError;
-    }
+    // The caller reports failures (once, while it keeps trying to open the
+    // device), so they are kept, not printed.
+    lastError = source->Supports(format);
+    if (!lastError.empty()) return kWaveBadFormat;
+    if (!source->Open(lastError)) return kWaveError;
+    lastError.clear();
     done = &doneEvent;
     open = true;
     closing = false;
@@ -121,6 +121,11 @@ int QueuedWaveIn::Close() {
 
 std::string QueuedWaveIn::Describe() const { return source->Describe(); }
 
+std::string QueuedWaveIn::LastError() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lastError;
+}
+
 void QueuedWaveIn::Record() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
@@ -135,8 +140,10 @@ void QueuedWaveIn::Record() {
         busy = false;
         changed.notify_all();
         if (filled < 0) {
+            // The capture side finds the device silent and reports it lost,
+            // with this reason.
             failed = true;
-            std::cerr << "AD: ** " << source->Describe() << " stopped delivering audio: " << error << std::endl;
+            lastError = "stopped delivering audio: " + error;
             continue;
         }
         // A buffer cut short by a stop stays queued; Reset hands it back.

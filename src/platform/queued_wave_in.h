@@ -29,13 +29,15 @@ public:
     int UnprepareHeader(WaveHeader& header) override;
     int Close() override;
     std::string Describe() const override;
+    std::string LastError() const override;
 
 private:
     void Record();
     void HaltLocked(std::unique_lock<std::mutex>& lock);
 
     std::unique_ptr<PcmSource> source;
-    std::mutex mutex;
+    mutable std::mutex mutex;
+    std::string lastError;
     std::condition_variable changed;
     // The queue: a fixed ring of header pointers, so queueing allocates
     // nothing.

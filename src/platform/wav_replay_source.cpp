@@ -14,26 +14,28 @@ namespace {
 
 class WavReplaySource : public PcmSource {
 public:
-    WavReplaySource(std::string path, double speed) : path(std::move(path)), speed(speed) {
-        std::error_code ignored;
-        exists = std::filesystem::is_regular_file(this->path, ignored);
-        loaded = ReadWavFile(this->path, samples, loadError);
-    }
+    WavReplaySource(std::string path, double speed) : path(std::move(path)), speed(speed) { Load(); }
 
     // A file that is there but in another format is a device that refuses
-    // the format; a missing file is no device.
+    // the format; a missing file is no device (yet: it is looked for again
+    // at every open, like a headset plugged in later).
     bool Available() override {
+        if (!loaded) Load();
         if (!exists) std::cerr << "AD: ** " << path << ": no such file to replay" << std::endl;
         return exists;
     }
 
     std::string Supports(const WaveFormat& format) override {
+        if (!loaded) Load();
         if (!loaded) return loadError;
         if (!(format == WaveFormat{})) return "replay of " + path + " offers only 16 kHz mono 16-bit PCM";
         return "";
     }
 
+    // Replay goes on where it stopped; a file read again (it was missing or
+    // went away) starts from its beginning.
     bool Open(std::string& error) override {
+        if (!loaded) Load();
         if (!loaded) error = loadError;
         return loaded;
     }
@@ -42,7 +44,7 @@ public:
     void End() override {}
     void Close() override {}
 
-    long Read(uint8_t* dst, std::size_t bytes, const std::atomic<bool>& keepGoing, std::string&) override {
+    long Read(uint8_t* dst, std::size_t bytes, const std::atomic<bool>& keepGoing, std::string& error) override {
         // Real-time pace: the buffer is "recorded" when its time has passed.
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(bytes / 32000.0 / speed));
@@ -50,6 +52,17 @@ public:
             if (!keepGoing) return 0;
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
                 next - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
+        }
+        // A file that goes away is a device unplugged: checked once per
+        // second of audio.
+        if (++buffersSinceCheck >= kBuffersPerCheck) {
+            buffersSinceCheck = 0;
+            std::error_code ignored;
+            if (!std::filesystem::is_regular_file(path, ignored)) {
+                loaded = false;
+                error = path + ": the file to replay is gone";
+                return -1;
+            }
         }
         const std::size_t wanted = bytes / 2;
         const std::size_t available = position < samples.size() ? samples.size() - position : 0;
@@ -63,6 +76,17 @@ public:
     std::string Describe() const override { return "replay of " + path; }
 
 private:
+    static constexpr int kBuffersPerCheck = 20;
+
+    void Load() {
+        std::error_code ignored;
+        exists = std::filesystem::is_regular_file(path, ignored);
+        samples.clear();
+        position = 0;
+        loaded = exists && ReadWavFile(path, samples, loadError);
+        if (!exists) loadError = path + ": no such file to replay";
+    }
+
     std::string path;
     double speed;
     std::vector<int16_t> samples;
@@ -70,6 +94,7 @@ private:
     bool loaded = false;
     std::string loadError;
     std::size_t position = 0;
+    int buffersSinceCheck = 0;
     std::chrono::steady_clock::time_point next;
 };
 

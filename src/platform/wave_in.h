@@ -82,6 +82,9 @@ public:
 
     // Names the device in messages ("ALSA device default", ...).
     virtual std::string Describe() const = 0;
+    // Why the last Open failed, or why recording stopped on its own; ""
+    // when the device does not say.
+    virtual std::string LastError() const { return {}; }
 };
 
 // The device chosen by KOVA_AUDIO_DEVICE: unset, empty or "alsa:NAME" for

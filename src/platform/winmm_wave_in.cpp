@@ -2,6 +2,8 @@
 // default-device mapper), woken through the caller's kernel event.
 #include "platform/winmm_wave_in.h"
 
+#include <string>
+
 // clang-format off
 #include <windows.h>
 #include <mmsystem.h>
@@ -62,7 +64,12 @@ public:
         WAVEFORMATEX f = ToPlatform(format);
         const MMRESULT result = waveInOpen(&handle, kDeviceId, &f, reinterpret_cast<DWORD_PTR>(done.NativeHandle()),
                                            0, CALLBACK_EVENT);
-        if (result != MMSYSERR_NOERROR) handle = nullptr;
+        if (result != MMSYSERR_NOERROR) {
+            handle = nullptr;
+            lastError = "waveInOpen failed with MMRESULT " + std::to_string(result);
+        } else {
+            lastError.clear();
+        }
         return static_cast<int>(result);
     }
 
@@ -85,9 +92,11 @@ public:
     }
 
     std::string Describe() const override { return "wave-in device 0"; }
+    std::string LastError() const override { return lastError; }
 
 private:
     HWAVEIN handle = nullptr;
+    std::string lastError;
 };
 
 }  // namespace
