@@ -58,6 +58,13 @@ const ConfigCase kCases[] = {
     {"energy string", "vad_energy_th", "\"7\"", Outcome::Throws, "type must be number, but is string"},
     {"silence null", "vad_min_silence_duration_msec", "null", Outcome::Throws, "type must be number, but is null"},
     {"speech list", "vad_min_speech_duration_msec", "[]", Outcome::Throws, "type must be number, but is array"},
+    {"floor window text", "vad_floor_window_msec", "\"1500\"", Outcome::Throws, "type must be number, but is string"},
+    {"floor window zero", "vad_floor_window_msec", "0", Outcome::Throws, "must be milliseconds from 50 to 5000"},
+    {"floor window 6 s", "vad_floor_window_msec", "6000", Outcome::Throws, "must be milliseconds from 50 to 5000"},
+    {"start rise negative", "vad_floor_start_rise", "-0.5", Outcome::Throws,
+     "must be a log-energy difference from 0 to 20"},
+    {"end margin list", "vad_floor_end_margin", "[1]", Outcome::Throws, "type must be number, but is array"},
+    {"floor rules null", "vad_floor_window_msec", "null", Outcome::Configured, "KOVA: set vad_energy_th 7.5 \n"},
 };
 
 TEST(ConfigLoader, EachKeyAbsentNullOrOfTheWrongType) {

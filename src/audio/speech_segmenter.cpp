@@ -1,5 +1,6 @@
 #include "audio/speech_segmenter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -18,13 +19,23 @@ constexpr int32_t At(int32_t k, int32_t back) { return ((k - back) % kRing + kRi
 }  // namespace
 
 SpeechSegmenter::SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const DailyLog& log, float threshold,
-                                 float energyThreshold, int minSilenceMs, int minSpeechMs)
+                                 float energyThreshold, int minSilenceMs, int minSpeechMs, FloorRules floorRules)
     : scorer(std::move(scorer)),
       log(log),
       threshold(threshold),
       energyThreshold(energyThreshold),
       minSilenceSamples(static_cast<uint32_t>(minSilenceMs) * kSamplesPerMs),
-      minSpeechSamples(static_cast<uint32_t>(minSpeechMs) * kSamplesPerMs) {}
+      minSpeechSamples(static_cast<uint32_t>(minSpeechMs) * kSamplesPerMs),
+      floorRules(floorRules) {}
+
+// The median smoothed energy of the floorBuffers buffers before k: a room's
+// own level, which speech of the person at the microphone stands above.
+float SpeechSegmenter::FloorBefore(int32_t k) {
+    const int32_t n = floorRules.floorBuffers;
+    for (int32_t i = 0; i < n; ++i) floorScratch[i] = smoothedRing[At(k, i + 1)];
+    std::nth_element(floorScratch, floorScratch + n / 2, floorScratch + n);
+    return floorScratch[n / 2];
+}
 
 void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
     std::lock_guard<std::mutex> lock(stepMutex);
@@ -46,10 +57,22 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
     const float average = (((scoreRing[At(k, 3)] + scoreRing[At(k, 2)]) + scoreRing[At(k, 1)]) + scoreRing[k]) * 0.25f;
     sampleCount += kWindowSamples;
 
-    if (p >= threshold && silenceStart != 0) silenceStart = 0;
+    const bool floorOn = floorRules.floorBuffers > 0;
+    // Others talking keep the score up after the speaker stopped; the
+    // energy falling back to the room's floor still ends the utterance.
+    const bool backAtFloor =
+        floorOn && inSpeech && floorRules.endMargin >= 0.0f && smoothed <= utteranceFloor + floorRules.endMargin;
+    if (p >= threshold && silenceStart != 0 && !backAtFloor) silenceStart = 0;
 
     const float risen = previousSmoothed + energyThreshold;
-    if (average >= threshold && !inSpeech && smoothed > risen) {
+    bool aboveFloor = true;
+    float floor = 0.0f;
+    if (floorOn && average >= threshold && !inSpeech && smoothed > risen) {
+        floor = FloorBefore(k);
+        aboveFloor = floorRules.startRise < 0.0f || smoothed >= floor + floorRules.startRise;
+    }
+    if (average >= threshold && !inSpeech && smoothed > risen && aboveFloor) {
+        utteranceFloor = floor;
         if (state == UtteranceEnded && !taken) {
             // The recogniser is still busy with an earlier utterance and has
             // not taken this one: it is about to be replaced. Say so.
@@ -68,7 +91,7 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
 
     // The limit is taken in double precision: the float nearest 0.35 lies
     // just below 0.5 - 0.15 and times a silence, the next one up does not.
-    if (inSpeech && static_cast<double>(p) < static_cast<double>(threshold) - 0.15) {
+    if (inSpeech && (static_cast<double>(p) < static_cast<double>(threshold) - 0.15 || backAtFloor)) {
         if (silenceStart == 0) silenceStart = sampleCount;
         if (sampleCount - silenceStart >= minSilenceSamples) {
             speechEnd = silenceStart;

@@ -35,6 +35,24 @@ inline constexpr int32_t kMaxUtteranceBuffers = 380;
 // The speech-score threshold the engine uses.
 inline constexpr float kSpeechThreshold = 0.5f;
 
+// Rules beyond the score and the energy rise, for rooms where others talk
+// or noise comes and goes. The room's floor is the median six-buffer
+// smoothed energy (natural-log units) of the floorBuffers buffers before a
+// buffer. With floorBuffers 0 (the default) both rules are off and
+// segmentation is the score-and-rise rule alone.
+struct FloorRules {
+    int32_t floorBuffers = 0;  // 1..kMaxFloorBuffers to use the rules below
+    // A start also needs the smoothed energy this far above the floor
+    // (negative: no such need).
+    float startRise = -1.0f;
+    // While in speech, a buffer whose smoothed energy is back within this
+    // much of the floor taken at the start counts toward the silence, even
+    // when the score says speech (others talking); negative: no such rule.
+    float endMargin = -1.0f;
+};
+// The longest floor window: 5 s.
+inline constexpr int32_t kMaxFloorBuffers = 100;
+
 // The ring positions of one finished utterance.
 struct UtteranceSpan {
     int32_t startX;
@@ -44,7 +62,7 @@ struct UtteranceSpan {
 class SpeechSegmenter : public FrameSink {
 public:
     SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const DailyLog& log, float threshold, float energyThreshold,
-                    int minSilenceMs, int minSpeechMs);
+                    int minSilenceMs, int minSpeechMs, FloorRules floorRules = {});
 
     // One buffer at ring position k (0..399). Raises the scorer's failure.
     void Step(const float* frame, float energy, int32_t k) override;
@@ -70,6 +88,7 @@ private:
     void End(int32_t k, float p, float previousSmoothed, float smoothed);
     void Announce(const char* format, int32_t k, float p, float previousSmoothed, float smoothed);
     void ResetLocked();
+    float FloorBefore(int32_t k);
 
     std::unique_ptr<VadScorer> scorer;
     const DailyLog& log;
@@ -83,10 +102,13 @@ private:
     const float energyThreshold;
     const uint32_t minSilenceSamples;
     const uint32_t minSpeechSamples;
+    const FloorRules floorRules;
 
     float energyRing[kRingBuffers] = {};
     float smoothedRing[kRingBuffers] = {};
     float scoreRing[kRingBuffers] = {};
+    float floorScratch[kMaxFloorBuffers] = {};
+    float utteranceFloor = 0.0f;  // the floor when the utterance started
     bool warmingUp = true;
     bool taken = false;  // the worker took the finished utterance
     bool inSpeech = false;

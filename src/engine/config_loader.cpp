@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <optional>
 
 #include "command/vocabulary.h"
 #include "engine/documents.h"
@@ -41,6 +42,30 @@ T ConfigValue(Json& config, const char* key) {
     } catch (const Json::type_error& e) {
         throw ConfigValueError(std::string(kConfigPath) + ": \"" + key + "\": " + e.what());
     }
+}
+
+// An optional number of at least low and at most high; nullopt when absent.
+std::optional<double> OptionalNumber(Json& config, const char* key, double low, double high, const char* unit) {
+    if (!config.contains(key) || config[key].is_null()) return std::nullopt;
+    const double value = ConfigValue<double>(config, key);
+    if (!(value >= low && value <= high)) {
+        char range[160];
+        std::snprintf(range, sizeof range, "must be %s from %g to %g", unit, low, high);
+        throw ConfigValueError(std::string(kConfigPath) + ": \"" + key + "\": " + range);
+    }
+    return value;
+}
+
+FloorRules ReadFloorRules(Json& config) {
+    FloorRules rules;
+    const auto window = OptionalNumber(config, "vad_floor_window_msec", 50, kMaxFloorBuffers * 50.0, "milliseconds");
+    const auto rise = OptionalNumber(config, "vad_floor_start_rise", 0, 20, "a log-energy difference");
+    const auto margin = OptionalNumber(config, "vad_floor_end_margin", 0, 20, "a log-energy difference");
+    if (!window) return rules;
+    rules.floorBuffers = static_cast<int32_t>(*window / 50.0);
+    if (rise) rules.startRise = static_cast<float>(*rise);
+    if (margin) rules.endMargin = static_cast<float>(*margin);
+    return rules;
 }
 
 void ReportVersionError(const DailyLog& log, const char* format) {
@@ -112,6 +137,7 @@ EngineSettings ReadSettings(Json& config, Json& vocabulary) {
     std::cout << line << std::flush;
     s.minSilenceMs = ConfigValue<int>(config, "vad_min_silence_duration_msec");
     s.minSpeechMs = ConfigValue<int>(config, "vad_min_speech_duration_msec");
+    s.floorRules = ReadFloorRules(config);
     return s;
 }
 

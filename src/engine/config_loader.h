@@ -8,6 +8,7 @@
 #include <string>
 
 #include "asr/asr_settings.h"
+#include "audio/speech_segmenter.h"
 #include "command/command_parser.h"
 #include "common/daily_log.h"
 #include "common/json.h"
@@ -31,6 +32,9 @@ struct EngineSettings {
     float energyThreshold = 0.0f;
     int minSilenceMs = 0;
     int minSpeechMs = 0;
+    // Optional: "vad_floor_window_msec", "vad_floor_start_rise" and
+    // "vad_floor_end_margin"; without the window, the rules are off.
+    FloorRules floorRules;
     // From the vocabulary file's name; its error (no "asr_config_fn") is
     // raised at every utterance.
     Setting<ParserKind> parser;
