@@ -14,7 +14,9 @@ namespace {
 
 class WavReplaySource : public PcmSource {
 public:
-    WavReplaySource(std::string path, double speed) : path(std::move(path)), speed(speed) { Load(); }
+    WavReplaySource(std::string path, double speed) : path(std::move(path)), file(this->path), speed(speed) {
+        Load();
+    }
 
     // A file that is there but in another format is a device that refuses
     // the format; a missing file is no device (yet: it is looked for again
@@ -54,11 +56,11 @@ public:
                 next - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
         }
         // A file that goes away is a device unplugged: checked once per
-        // second of audio.
+        // second of audio, through a path made once (no allocation here).
         if (++buffersSinceCheck >= kBuffersPerCheck) {
             buffersSinceCheck = 0;
             std::error_code ignored;
-            if (!std::filesystem::is_regular_file(path, ignored)) {
+            if (!std::filesystem::is_regular_file(file, ignored)) {
                 loaded = false;
                 error = path + ": the file to replay is gone";
                 return -1;
@@ -88,6 +90,7 @@ private:
     }
 
     std::string path;
+    std::filesystem::path file;
     double speed;
     std::vector<int16_t> samples;
     bool exists = false;
