@@ -170,7 +170,8 @@ typedef void (*KovaCallback)(void);
    engine that refuses to start (see Errors). Host thread. Each engine
    keeps its own configuration, vocabulary, audio buffers and results; what
    engines in one process share is the four callbacks (one set per process)
-   and the recording device, which only one of them can open at a time. */
+   and the files under "log" in the current folder (the daily log and the
+   utterance WAV files). */
 KOVA_API KovaCliInt* KovaCliNew(void);
 
 /* Starts listening. Returns 1 when started, 0 when refused or when p is
