@@ -302,8 +302,16 @@ TEST_F(Engine, AHeadsetPulledAndPluggedBackCostsOnlyWhatWasSaidWhileItWasOut) {
 }
 
 // Each engine keeps its own configuration, vocabulary, parser, audio and
-// results; only the callbacks are shared by the process.
+// results; only the callbacks are shared by the process. A result callback
+// cannot tell which engine called it, so it only counts here (reading one
+// engine's buffers while the other's worker calls would race with the
+// first engine's worker); the buffers are read once both have stopped.
+std::atomic<int> resultsOfBoth{0};
+void CountResult() { ++resultsOfBoth; }
+
 TEST_F(Engine, TwoEnginesKeepTheirOwnConfigurationsAndResults) {
+    resultsOfBoth = 0;
+    SetEventCallback(CountResult);
     server.AnswerInTurn({Reply("open the chart"), Reply("next 3"), Reply("close the chart")});
     Play("three_commands.wav");
     KovaCliInt* english = Create();
@@ -327,7 +335,7 @@ TEST_F(Engine, TwoEnginesKeepTheirOwnConfigurationsAndResults) {
 
     ASSERT_EQ(start_e(english), 1);
     ASSERT_EQ(start_e(clinic), 1);
-    ASSERT_TRUE(WaitUntil([&] { return state.results >= 6; })) << state.results << " results";
+    ASSERT_TRUE(WaitUntil([&] { return resultsOfBoth >= 6; })) << resultsOfBoth << " results";
     EXPECT_NE(stop_e(english), 0);
     EXPECT_NE(stop_e(clinic), 0);
 
