@@ -149,36 +149,12 @@ TEST_F(Capture, AStopRequestWhileWaitingOnlySetsTheFlag) {
     EXPECT_TRUE(sink.WaitFor(3));
 }
 
-// Counts the buffers the device really filled, to compare with the steps.
-class CountingSource : public platform::PcmSource {
-public:
-    explicit CountingSource(std::unique_ptr<platform::PcmSource> inner, int failAfter = -1)
-        : inner(std::move(inner)), failAfter(failAfter) {}
-    bool Available() override { return inner->Available(); }
-    std::string Supports(const platform::WaveFormat& f) override { return inner->Supports(f); }
-    bool Open(std::string& e) override { return inner->Open(e); }
-    void Begin() override { inner->Begin(); }
-    void End() override { inner->End(); }
-    void Close() override { inner->Close(); }
-    long Read(uint8_t* dst, std::size_t bytes, const std::atomic<bool>& go, std::string& e) override {
-        if (failAfter >= 0 && filled >= failAfter) {
-            e = "unplugged";
-            return -1;
-        }
-        const long n = inner->Read(dst, bytes, go, e);
-        if (n == static_cast<long>(bytes) && go) ++filled;
-        return n;
-    }
-    std::string Describe() const override { return "test device"; }
-    std::unique_ptr<platform::PcmSource> inner;
-    int failAfter;
-    std::atomic<int> filled{0};
-};
-
 TEST_F(Capture, BuffersReturnedByTheResetAreNeverAnalysed) {
     test::WriteWav("in.wav", test::Buffers({100}));
-    auto source = std::make_unique<CountingSource>(platform::MakeWavReplaySource("in.wav", 20));
-    CountingSource* counting = source.get();
+    // The scripted source, never pulled out, counts the buffers the device
+    // really filled, to compare with the steps.
+    auto source = std::make_unique<test::ScriptedSource>(platform::MakeWavReplaySource("in.wav", 20), -1, 0);
+    test::ScriptedSource* counting = source.get();
     AudioCapture capture(std::make_unique<platform::QueuedWaveIn>(std::move(source)), log, utterance);
     capture.SetSink(&sink);
     ASSERT_TRUE(capture.Start());

@@ -40,7 +40,6 @@ public:
         if (!error.empty()) throw std::runtime_error(error);
         return value;
     }
-    bool Ok() const { return error.empty(); }
     const std::string& Error() const { return error; }
 
 private:
