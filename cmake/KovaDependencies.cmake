@@ -7,6 +7,8 @@ endif()
 find_package(Boost 1.81 REQUIRED)
 find_package(nlohmann_json 3.11.2 REQUIRED)
 find_package(ALSA REQUIRED)
+# TLS to the recognition server: Debian's libssl-dev, linked shared.
+find_package(OpenSSL 3.0 REQUIRED)
 
 # ONNX Runtime is found through a folder laid out like its release archives
 # (include/ and lib/). scripts/setup.sh makes one in third_party/onnxruntime;

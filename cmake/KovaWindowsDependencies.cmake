@@ -1,14 +1,17 @@
 # The Windows cross build's dependencies: the machine's Boost and nlohmann
 # json headers through a folder holding only those two (the rest of
 # /usr/include belongs to Linux), the npm package's win32 onnxruntime.dll with
-# its import library, and GoogleTest built from Debian's sources.
+# its import library, OpenSSL cross-built from Debian's source package
+# (static, linked into the DLL), and GoogleTest built from Debian's sources.
 set(KOVA_WIN_INCLUDE "${PROJECT_SOURCE_DIR}/third_party/win-include"
     CACHE PATH "Folder with boost/ and nlohmann/ for the cross compiler")
+set(KOVA_OPENSSL_WIN "${PROJECT_SOURCE_DIR}/third_party/openssl-win"
+    CACHE PATH "OpenSSL for Windows: include/, lib/libssl.a, lib/libcrypto.a")
 set(ONNXRUNTIME_ROOT "${PROJECT_SOURCE_DIR}/third_party/onnxruntime-win"
     CACHE PATH "ONNX Runtime for Windows: include/, lib/libonnxruntime.dll.a, bin/onnxruntime.dll")
 foreach(needed "${KOVA_WIN_INCLUDE}/boost/version.hpp" "${KOVA_WIN_INCLUDE}/nlohmann/json.hpp"
                "${ONNXRUNTIME_ROOT}/include/onnxruntime_cxx_api.h" "${ONNXRUNTIME_ROOT}/lib/libonnxruntime.dll.a"
-               "${ONNXRUNTIME_ROOT}/bin/onnxruntime.dll")
+               "${ONNXRUNTIME_ROOT}/bin/onnxruntime.dll" "${KOVA_OPENSSL_WIN}/lib/libssl.a")
   if(NOT EXISTS "${needed}")
     message(FATAL_ERROR "Windows build: ${needed} is missing. Run scripts/setup.sh.")
   endif()
@@ -19,6 +22,14 @@ set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "$
   INTERFACE_COMPILE_DEFINITIONS "BOOST_ALL_NO_LIB")
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${KOVA_WIN_INCLUDE}")
+
+add_library(OpenSSL::Crypto STATIC IMPORTED GLOBAL)
+set_target_properties(OpenSSL::Crypto PROPERTIES IMPORTED_LOCATION "${KOVA_OPENSSL_WIN}/lib/libcrypto.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${KOVA_OPENSSL_WIN}/include"
+  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;bcrypt;user32;advapi32")
+add_library(OpenSSL::SSL STATIC IMPORTED GLOBAL)
+set_target_properties(OpenSSL::SSL PROPERTIES IMPORTED_LOCATION "${KOVA_OPENSSL_WIN}/lib/libssl.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${KOVA_OPENSSL_WIN}/include" INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
 
 set(ONNXRUNTIME_LIBRARY "${ONNXRUNTIME_ROOT}/bin/onnxruntime.dll")
 add_library(onnxruntime::onnxruntime SHARED IMPORTED GLOBAL)

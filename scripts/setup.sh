@@ -15,7 +15,9 @@
 #    third_party/onnxruntime-win the same headers with the npm package's
 #    win32 onnxruntime.dll and an import library for it; third_party/win-include
 #    offers the cross compiler Boost and nlohmann json (and nothing else of
-#    the machine's /usr/include).
+#    the machine's /usr/include); third_party/openssl-win holds static
+#    OpenSSL libraries cross-built from Debian 12's own openssl source
+#    package, so the DLL carries its TLS inside.
 #
 # Downloads are cached in third_party/cache (ignored by git), so a second run
 # does no network traffic. The machine's own apt sources are never touched:
@@ -42,7 +44,7 @@ sudo_if_needed() {
 
 # ---------------------------------------------------------------- Debian
 packages=(
-    build-essential cmake pkg-config git ca-certificates curl python3 openssl
+    build-essential cmake pkg-config git ca-certificates curl python3 openssl libssl-dev
     libboost1.81-dev nlohmann-json3-dev libasound2-dev alsa-utils
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     espeak-ng sox pocketsphinx pocketsphinx-en-us libpocketsphinx-dev
@@ -156,6 +158,45 @@ if [ ! -f "$ortw/lib/libonnxruntime.dll.a" ]; then
     printf 'LIBRARY onnxruntime.dll\nEXPORTS\n    OrtGetApiBase\n' >"$ortw/lib/onnxruntime.def"
     x86_64-w64-mingw32-dlltool -d "$ortw/lib/onnxruntime.def" -l "$ortw/lib/libonnxruntime.dll.a" -D onnxruntime.dll
     say "ONNX Runtime for Windows in $ortw"
+fi
+# OpenSSL for the DLL: Debian 12's source package, fetched through a private
+# apt state with one deb-src line, its files checked against the .dsc's
+# SHA-256 sums, the upstream tarball cross-built once into static libraries.
+osslw="$tp/openssl-win"
+if [ ! -f "$osslw/lib/libssl.a" ]; then
+    src_cache="$cache/openssl-src"
+    if ! ls "$src_cache"/openssl_*.dsc >/dev/null 2>&1; then
+        say "downloading Debian 12's openssl source package through a private apt state"
+        apt_dir="$cache/apt-bookworm-src"
+        mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$src_cache.part"
+        echo "deb-src http://deb.debian.org/debian bookworm main" >"$apt_dir/sources.list"
+        apt_opts=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list"
+                  -o "Dir::Etc::sourceparts=-"
+                  -o "Dir::State::Lists=$apt_dir/lists"
+                  -o "Dir::Cache=$apt_dir/cache"
+                  -o "APT::Get::List-Cleanup=0"
+                  -o "APT::Sandbox::User=root")
+        apt-get "${apt_opts[@]}" update -qq
+        (cd "$src_cache.part" && apt-get "${apt_opts[@]}" source --download-only -qq openssl >/dev/null)
+        rm -rf "$src_cache" && mv "$src_cache.part" "$src_cache"
+    fi
+    dsc="$(ls "$src_cache"/openssl_*.dsc | head -n1)"
+    # Every file the .dsc lists must be there with the sum it names.
+    (cd "$src_cache" && awk '/^Checksums-Sha256:/{on=1; next} /^[^ ]/{on=0} on && NF==3 {print $1 "  " $3}' "$dsc" \
+        | tee openssl.sha256 | grep -q . && sha256sum --quiet -c openssl.sha256) \
+        || { echo "setup: $dsc: the source files do not match its checksums" >&2; exit 1; }
+    orig="$(ls "$src_cache"/openssl_*.orig.tar.* | grep -v '\.asc$' | head -n1)"
+    say "cross-building OpenSSL from $(basename "$orig") (a few minutes, once)"
+    work="$(mktemp -d "$cache/openssl-build.XXXXXX")"
+    tar -xf "$orig" -C "$work" --strip-components=1
+    (cd "$work" \
+        && ./Configure mingw64 no-shared no-tests --cross-compile-prefix=x86_64-w64-mingw32- \
+               --prefix="$osslw.part" --libdir=lib >"$cache/openssl-build.log" 2>&1 \
+        && make -j"$(nproc)" build_libs >>"$cache/openssl-build.log" 2>&1 \
+        && make install_dev >>"$cache/openssl-build.log" 2>&1) \
+        || { tail -n 30 "$cache/openssl-build.log"; exit 1; }
+    rm -rf "$work" "$osslw" && mv "$osslw.part" "$osslw"
+    say "OpenSSL for Windows in $osslw"
 fi
 wininc="$tp/win-include"
 mkdir -p "$wininc"

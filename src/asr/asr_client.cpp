@@ -5,14 +5,19 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 #include "asr/reply.h"
 #include "asr/request_body.h"
+#include "asr/tls.h"
 
 namespace kova {
 namespace {
@@ -25,6 +30,128 @@ using tcp = asio::ip::tcp;
 // The user agent servers have always seen from this client; kept as text so
 // it does not change with the Boost release the library is built with.
 constexpr const char* kUserAgent = "Boost.Beast/347";
+
+// After a complete reply over TLS, the client says goodbye (close_notify)
+// and waits this long at most for the server's: the reply is already whole
+// and authenticated, so a server that does not answer only costs this.
+constexpr std::chrono::milliseconds kTlsGoodbyeWait(1000);
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::dynamic_body>;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// One exchange's context, resolver and deadline. Each step runs as an
+// asynchronous operation on the exchange's own context, so the whole
+// exchange is bounded in time; the calling thread still blocks for every
+// step, as a synchronous exchange would.
+struct Wire {
+    Wire(const std::string& host, const std::string& port, double timeoutSeconds, std::chrono::milliseconds timeout)
+        : host(host), port(port), timeoutSeconds(timeoutSeconds),
+          deadline(std::chrono::steady_clock::now() + timeout), resolver(ioc) {}
+
+    // Starts an operation with a handler that keeps its error, and runs the
+    // context until it completes or until `until`. Returns whether it did.
+    template <typename Start>
+    bool Run(beast::error_code& result, std::chrono::steady_clock::time_point until, Start&& start) {
+        bool done = false;
+        start([&result, &done](beast::error_code ec, auto&&...) {
+            result = ec;
+            done = true;
+        });
+        ioc.restart();
+        ioc.run_until(until);
+        return done;
+    }
+
+    // Runs one step within the deadline; a step that does not finish in
+    // time aborts the exchange with the timeout's message.
+    template <typename Start>
+    beast::error_code Step(beast::tcp_stream& transport, const char* timeoutWhat, Start&& start) {
+        beast::error_code result;
+        if (!Run(result, deadline, std::forward<Start>(start))) {
+            Abort(transport);
+            std::ostringstream message;
+            message << timeoutWhat << " with " << host << ":" << port << " timed out after " << timeoutSeconds
+                    << " s";
+            throw std::runtime_error(message.str());
+        }
+        return result;
+    }
+
+    // Closes the connection and lets the cancelled operations finish before
+    // anything they refer to goes out of scope.
+    void Abort(beast::tcp_stream& transport) {
+        resolver.cancel();
+        beast::error_code ignored;
+        transport.socket().close(ignored);
+        ioc.restart();
+        ioc.run();
+    }
+
+    const std::string& host;
+    const std::string& port;
+    const double timeoutSeconds;
+    const std::chrono::steady_clock::time_point deadline;
+    asio::io_context ioc;
+    tcp::resolver resolver;
+};
+
+// Resolve, connect, (handshake,) write, read, shut down: one request on one
+// connection. stream is the transport the HTTP messages travel on,
+// transport the TCP stream beneath it (the same object for plain HTTP).
+// text (the client's last text) changes only once a reply's "text" is read.
+template <typename Stream>
+int Converse(Wire& wire, Stream& stream, beast::tcp_stream& transport, Request& request, std::string& text) {
+    constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+    constexpr const char* kExchange = "the transcription exchange";
+    tcp::resolver::results_type endpoints;
+    beast::error_code ec = wire.Step(transport, kExchange, [&](auto handler) {
+        wire.resolver.async_resolve(wire.host, wire.port,
+                                    [&endpoints, handler](beast::error_code e, tcp::resolver::results_type found) {
+                                        endpoints = std::move(found);
+                                        handler(e);
+                                    });
+    });
+    if (ec) throw beast::system_error(ec, "resolve");
+    ec = wire.Step(transport, kExchange, [&](auto handler) { transport.async_connect(endpoints, handler); });
+    if (ec) throw beast::system_error(ec, "connect");
+    if constexpr (kTls) {
+        ec = wire.Step(transport, "the TLS handshake", [&](auto handler) {
+            stream.async_handshake(asio::ssl::stream_base::client, handler);
+        });
+        if (ec) {
+            throw std::runtime_error("TLS handshake with " + wire.host + ":" + wire.port + ": " +
+                                     HandshakeFailure(ec, stream.native_handle()));
+        }
+    }
+    ec = wire.Step(transport, kExchange, [&](auto handler) { http::async_write(stream, request, handler); });
+    if (ec) throw beast::system_error(ec, "write");
+    beast::flat_buffer buffer;
+    Response response;
+    ec = wire.Step(transport, kExchange, [&](auto handler) { http::async_read(stream, buffer, response, handler); });
+    if (ec) throw beast::system_error(ec, "read");
+
+    text = TextFromReply(beast::buffers_to_string(response.body().data()));
+    std::cout << "KOVA: text: " << text << std::endl;
+
+    if constexpr (kTls) {
+        // Whatever the goodbye meets (no answer, a server that closed
+        // first) changes nothing about the reply in hand.
+        beast::error_code ignored;
+        const auto until = std::min(wire.deadline, std::chrono::steady_clock::now() + kTlsGoodbyeWait);
+        if (!wire.Run(ignored, until, [&](auto handler) { stream.async_shutdown(handler); })) {
+            transport.socket().cancel(ignored);
+            wire.ioc.restart();
+            wire.ioc.run();
+        }
+    }
+    transport.socket().shutdown(tcp::socket::shutdown_both, ec);
+    if (ec && ec != beast::errc::not_connected) {
+        std::clog << "error: " << ec.message() << std::endl;
+        return -1;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -60,13 +187,11 @@ int AsrClient::Exchange(const AsrSettings& settings, const std::string& body) {
     const std::string& host = settings.host.Get();
     const std::string& port = settings.port.Get();
     const double timeoutSeconds = settings.timeoutSec.Get();
+    const bool tls = settings.tls.Get();
     const std::chrono::milliseconds timeout(static_cast<int64_t>(timeoutSeconds * 1000.0 + 0.5));
+    Wire wire(host, port, timeoutSeconds, timeout);
 
-    asio::io_context ioc;
-    tcp::resolver resolver(ioc);
-    beast::tcp_stream stream(ioc);
-
-    http::request<http::string_body> request{http::verb::post, "/transcribe", 11};
+    Request request{http::verb::post, "/transcribe", 11};
     request.set(http::field::host, host + ":" + port);
     request.set(http::field::user_agent, kUserAgent);
     request.set(http::field::content_type, "application/json");
@@ -78,56 +203,15 @@ int AsrClient::Exchange(const AsrSettings& settings, const std::string& body) {
     // servers see it last and once, and never a chunked coding.
     request.prepare_payload();
 
-    beast::flat_buffer buffer;
-    http::response<http::dynamic_body> response;
-
-    // The steps run as asynchronous operations on this call's own context so
-    // the whole exchange can be bounded in time; the calling thread still
-    // blocks until it is over, as a synchronous exchange would.
-    beast::error_code failure;
-    const char* failedStep = nullptr;
-    bool received = false;
-    auto fail = [&](beast::error_code ec, const char* step) {
-        failure = ec;
-        failedStep = step;
-    };
-    resolver.async_resolve(host, port, [&](beast::error_code ec, tcp::resolver::results_type endpoints) {
-        if (ec) return fail(ec, "resolve");
-        stream.async_connect(endpoints, [&](beast::error_code ec, const tcp::endpoint&) {
-            if (ec) return fail(ec, "connect");
-            http::async_write(stream, request, [&](beast::error_code ec, std::size_t) {
-                if (ec) return fail(ec, "write");
-                http::async_read(stream, buffer, response, [&](beast::error_code ec, std::size_t) {
-                    if (ec) return fail(ec, "read");
-                    received = true;
-                });
-            });
-        });
-    });
-    ioc.run_for(timeout);
-    if (!received && !failedStep) {
-        resolver.cancel();
-        beast::error_code ignored;
-        stream.socket().close(ignored);
-        ioc.restart();
-        ioc.run();  // let the cancelled operations finish before they go out of scope
-        std::ostringstream message;
-        message << "the transcription exchange with " << host << ":" << port << " timed out after "
-                << timeoutSeconds << " s";
-        throw std::runtime_error(message.str());
+    if (tls) {
+        // Same request bytes, inside TLS; no path leads back to plain HTTP.
+        asio::ssl::context context = MakeTlsContext(settings.caFile.Get());
+        beast::ssl_stream<beast::tcp_stream> stream(wire.ioc, context);
+        ExpectServer(stream.native_handle(), host);
+        return Converse(wire, stream, stream.next_layer(), request, lastText);
     }
-    if (failedStep) throw beast::system_error(failure, failedStep);
-
-    lastText = TextFromReply(beast::buffers_to_string(response.body().data()));
-    std::cout << "KOVA: text: " << lastText << std::endl;
-
-    beast::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    if (ec && ec != beast::errc::not_connected) {
-        std::clog << "error: " << ec.message() << std::endl;
-        return -1;
-    }
-    return 0;
+    beast::tcp_stream stream(wire.ioc);
+    return Converse(wire, stream, stream, request, lastText);
 }
 
 }  // namespace kova

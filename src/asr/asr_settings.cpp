@@ -18,6 +18,16 @@ Setting<double> ReadTimeout(const Json& value, const std::string& configPath) {
     }
 }
 
+// An optional member of type T; absent or null gives fallback.
+template <typename T>
+Setting<T> Optional(const Json& config, const char* key, T fallback, const std::string& configPath) {
+    const Json& value = MemberOrNull(config, key);
+    if (value.is_null()) return fallback;
+    Setting<T> read = Setting<T>::From(value);
+    if (!read.Error().empty()) return Setting<T>::Failed(configPath + ": \"" + key + "\": " + read.Error());
+    return read;
+}
+
 }  // namespace
 
 AsrSettings ReadAsrSettings(const Json& config, const std::string& configPath) {
@@ -26,6 +36,13 @@ AsrSettings ReadAsrSettings(const Json& config, const std::string& configPath) {
     s.port = Setting<std::string>::From(MemberOrNull(config, "asr_server_port"));
     s.timeoutSec = ReadTimeout(MemberOrNull(config, "asr_timeout_sec"), configPath);
     s.language = Setting<std::string>::From(MemberOrNull(config, "lang"));
+    s.tls = Optional<bool>(config, "asr_server_tls", false, configPath);
+    s.caFile = Optional<std::string>(config, "asr_server_ca_file", "", configPath);
+    if (s.caFile.Error().empty() && !MemberOrNull(config, "asr_server_ca_file").is_null() && s.caFile.Get().empty()) {
+        s.caFile = Setting<std::string>::Failed(configPath +
+                                                ": \"asr_server_ca_file\": must name a PEM file (leave it out to "
+                                                "trust the system's certificates)");
+    }
     return s;
 }
 

@@ -21,10 +21,17 @@ struct AsrSettings {
     Setting<std::string> port;      // "asr_server_port" (a string)
     Setting<double> timeoutSec;     // "asr_timeout_sec": above 0, at most a day
     Setting<std::string> language;  // "lang": the request's language and prompt section
+    // "asr_server_tls": false (or absent) is plain HTTP. Its error and the
+    // CA file's name configPath and the key; the engine refuses to build
+    // with either, and an exchange never falls back to plain HTTP.
+    Setting<bool> tls;
+    // "asr_server_ca_file": the PEM certificates to trust; "" (absent)
+    // trusts the system's store.
+    Setting<std::string> caFile;
 };
 
-// Reads the four from a configuration document (configPath names it in the
-// timeout's error).
+// Reads the settings from a configuration document (configPath names it in
+// the errors of the timeout and the TLS keys).
 AsrSettings ReadAsrSettings(const Json& config, const std::string& configPath);
 
 }  // namespace kova

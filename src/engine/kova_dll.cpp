@@ -7,6 +7,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "asr/tls.h"
 #include "common/private_files.h"
 #include "engine/config_writer.h"
 #include "engine/documents.h"
@@ -31,6 +32,13 @@ KovaDll::KovaDll(std::unique_ptr<platform::WaveInDevice> device, SecondsClock cl
         const int checked = LoadConfig(dailyLog, config, *this, configFileRead);
         // The server probe works even on an engine that cannot listen.
         asrSettings = ReadAsrSettings(config, kConfigPath);
+        try {
+            CheckTlsSettings(asrSettings);
+        } catch (const std::exception& e) {
+            const std::string what = e.what();
+            // The keys' own errors name the file already.
+            throw ConfigValueError(what.rfind(kConfigPath, 0) == 0 ? what : std::string(kConfigPath) + ": " + what);
+        }
         if (checked != 0) return;
         Build();
     } catch (const std::exception& e) {
