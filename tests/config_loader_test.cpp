@@ -65,6 +65,13 @@ const ConfigCase kCases[] = {
      "must be a log-energy difference from 0 to 20"},
     {"end margin list", "vad_floor_end_margin", "[1]", Outcome::Throws, "type must be number, but is array"},
     {"floor rules null", "vad_floor_window_msec", "null", Outcome::Configured, "KOVA: set vad_energy_th 7.5 \n"},
+    {"tls as text", "asr_server_tls", "\"yes\"", Outcome::Throws, "type must be boolean, but is string"},
+    {"tls as 1", "asr_server_tls", "1", Outcome::Throws, "type must be boolean, but is number"},
+    {"tls on, the system's store", "asr_server_tls", "true", Outcome::Configured, "KOVA: set vad_energy_th 7.5 \n"},
+    {"CA file number", "asr_server_ca_file", "5", Outcome::Throws, "type must be string, but is number"},
+    {"CA file empty", "asr_server_ca_file", "\"\"", Outcome::Throws, "must name a PEM file"},
+    {"CA file absent while tls is off", "asr_server_ca_file", "\"gone.pem\"", Outcome::Configured,
+     "KOVA: set vad_energy_th 7.5 \n"},
 };
 
 TEST(ConfigLoader, EachKeyAbsentNullOrOfTheWrongType) {
@@ -111,6 +118,31 @@ TEST(ConfigLoader, EachKeyAbsentNullOrOfTheWrongType) {
                     << thrown;
                 break;
         }
+    }
+}
+
+TEST(ConfigLoader, WithTlsOnTheCaFileMustLoadWhenTheEngineIsBuilt) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"gone.pem", "cfg/kova_config.json: \"asr_server_ca_file\" gone.pem: cannot load certificates: "},
+        {"cfg/vocab.json", "cfg/kova_config.json: \"asr_server_ca_file\" cfg/vocab.json: cannot load certificates: "},
+    };
+    for (const auto& [file, expected] : rows) {
+        SCOPED_TRACE(file);
+        ScratchDir dir;
+        Json config = ValidConfig();
+        config["asr_server_tls"] = true;
+        config["asr_server_ca_file"] = file;
+        WriteConfig(config);
+        WriteVocabulary("clinic-a");
+        std::string thrown;
+        testing::internal::CaptureStdout();
+        try {
+            KovaDll engine;
+        } catch (const ConfigValueError& e) {
+            thrown = e.what();
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(thrown.rfind(expected, 0), 0u) << thrown;
     }
 }
 

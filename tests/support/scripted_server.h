@@ -16,8 +16,10 @@ namespace kova::test {
 
 class ScriptedServer {
 public:
-    // Trickle sends the reply one byte a second.
-    enum class Behaviour { Reply, CloseWithoutAnswer, NeverAnswer, Trickle };
+    // Trickle sends the reply one byte a second. AnswerAtOnce sends the
+    // reply without waiting for a request, as a server does that answers
+    // bytes it cannot parse with an error page.
+    enum class Behaviour { Reply, CloseWithoutAnswer, NeverAnswer, Trickle, AnswerAtOnce };
 
     explicit ScriptedServer(unsigned short port = 0)
         : acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), port}) {
@@ -100,9 +102,9 @@ public:
                "\r\nConnection: close\r\n\r\n" + body;
     }
 
-private:
     // Reads one request: the header, then Content-Length bytes of body.
-    static std::string ReadRequest(boost::asio::ip::tcp::socket& socket) {
+    template <typename Stream>
+    static std::string ReadRequest(Stream& socket) {
         std::string data;
         boost::system::error_code ec;
         boost::asio::read_until(socket, boost::asio::dynamic_buffer(data), "\r\n\r\n", ec);
@@ -119,6 +121,7 @@ private:
         return data;
     }
 
+private:
     void Serve() {
         for (;;) {
             boost::asio::ip::tcp::socket socket(ioc);
@@ -146,8 +149,10 @@ private:
                 if (failEvery > 0 && served % failEvery == 0) answer = HttpReply(500, R"({"error":"scripted failure"})");
             }
             if (ec) continue;
-            std::string request = ReadRequest(socket);
-            {
+            if (b == Behaviour::AnswerAtOnce) {
+                b = Behaviour::Reply;
+            } else {
+                std::string request = ReadRequest(socket);
                 std::lock_guard<std::mutex> lock(mutex);
                 if (keepRequests) requests.push_back(std::move(request));
             }

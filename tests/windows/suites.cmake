@@ -12,6 +12,7 @@ set(windows_suites
   clinic_parser_test
   request_body_test
   asr_client_test
+  tls_exchange_test
   segmenter_test
   utterance_writer_test
   onnx_vad_model_test
