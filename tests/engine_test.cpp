@@ -24,6 +24,8 @@
 #include "support/environment.h"
 #include "support/scripted_server.h"
 #include "support/scripted_source.h"
+#include "support/test_pki.h"
+#include "support/tls_front.h"
 #include "support/wait.h"
 
 namespace kova {
@@ -142,6 +144,44 @@ TEST_F(Engine, SpeechInCommandsOut) {
         << logText;
     EXPECT_NE(logText.find("<text> Hello assistant, close the chart. 50 done <cmd> "), std::string::npos);
     EXPECT_EQ(std::count(logText.begin(), logText.end(), '\n'), 9) << "3 starts, 3 ends, 3 results:\n" << logText;
+}
+
+TEST_F(Engine, OverTlsAnImpostorGetsNoAudioAndTheRealServerGetsTheNextCommands) {
+    test::MakeTestPki(dir.path.string());
+    // The first connection meets a certificate from another CA, the
+    // following ones the server's own.
+    test::TlsFront front(server.Port(), "impostor.pem", "impostor.key");
+    front.ServeInTurn({{"impostor.pem", "impostor.key"}, {"server.pem", "server.key"}});
+    server.AnswerInTurn({Reply("next 3"), Reply("close the chart")});
+    config["asr_server_port"] = std::to_string(front.Port());
+    config["asr_server_tls"] = true;
+    config["asr_server_ca_file"] = "ca.pem";
+    Play("three_commands.wav");
+    KovaCliInt* engine = Create();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(start_e(engine), 1);
+    const bool published = WaitUntil([&] { return state.results >= 2; });
+    platform::SleepMs(300);
+    EXPECT_NE(stop_e(engine), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(published) << out << err;
+
+    EXPECT_NE(err.find("exception: TLS handshake with 127.0.0.1:" + std::to_string(front.Port()) +
+                       ": certificate verify failed (SSL routines) (unable to get local issuer certificate)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(out.find("KOVA: ** Error - run server asr "), std::string::npos) << out;
+    EXPECT_EQ(state.ends, 3);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"next 3", R"({"cmd_1":"Next","num_1":"3"})"},
+        {"close the chart", R"({"cmd_1":"Close","obj_1":"Chart"})"},
+    };
+    EXPECT_EQ(state.published, expected);
+    // The impostor's connection never reached the server behind it.
+    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(front.Handshakes(), 2);
 }
 
 TEST_F(Engine, StartAndStopFollowTheLifecycle) {
