@@ -5,14 +5,19 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
 
+#include "asr/asr_client.h"
+#include "common/audio_format.h"
 #include "common/base64.h"
+#include "common/utterance_buffer.h"
 #include "common/json.h"
 #include "support/child_process.h"
 #include "support/config_fixture.h"
+#include "support/test_pki.h"
 
 namespace kova {
 namespace {
@@ -39,32 +44,42 @@ Reply Post(unsigned short port, const std::string& body) {
     parser.body_limit(1 << 20);
     boost::beast::error_code ec;
     http::read(stream, buffer, parser, ec);
+    if (ec) return {0, ec.message()};  // no reply: status 0
     return {static_cast<int>(parser.get().result_int()), parser.get().body()};
+}
+
+std::string SpokenCommandPcm() {
+    std::ifstream in(std::string(KOVA_SPEECH_DIR) + "/one_command.wav", std::ios::binary);
+    const std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return wav.size() > 44 ? wav.substr(44) : "";
 }
 
 class AsrServer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        server = std::make_unique<test::ChildProcess>(
-            KOVA_ASR_SERVER, std::vector<std::string>{"--port", "0", "--vocab", std::string(KOVA_SOURCE_DIR) + "/cfg/kova_vocab.json",
-                                                      "--max-body", "1000000"},
-            (dir.path / "server.log").string());
+    void SetUp() override { Start({}); }
+    void Start(std::vector<std::string> extra) {
+        std::vector<std::string> args{"--port", "0", "--vocab", std::string(KOVA_SOURCE_DIR) + "/cfg/kova_vocab.json",
+                                      "--max-body", "1000000"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        server.reset();
+        // A log of its own per start: the last one's line must not be read as this one's.
+        const std::string log = "server" + std::to_string(++starts) + ".log";
+        server = std::make_unique<test::ChildProcess>(KOVA_ASR_SERVER, args, (dir.path / log).string());
         ASSERT_TRUE(server->WaitForOutput("listening on")) << server->Output();
         std::smatch match;
-        const std::string log = server->Output();
-        ASSERT_TRUE(std::regex_search(log, match, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)")));
-        port = static_cast<unsigned short>(std::stoi(match[1]));
+        const std::string output = server->Output();
+        ASSERT_TRUE(std::regex_search(output, match, std::regex("listening on (https://)?127\\.0\\.0\\.1:(\\d+)")));
+        port = static_cast<unsigned short>(std::stoi(match[2]));
     }
     test::ScratchDir dir;
     std::unique_ptr<test::ChildProcess> server;
     unsigned short port = 0;
+    int starts = 0;
 };
 
 TEST_F(AsrServer, RecognisesASpokenCommandWithTheVocabularyGrammar) {
-    std::ifstream in(std::string(KOVA_SPEECH_DIR) + "/one_command.wav", std::ios::binary);
-    const std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GT(wav.size(), 44u);
-    const std::string pcm = wav.substr(44);
+    const std::string pcm = SpokenCommandPcm();
+    ASSERT_FALSE(pcm.empty());
     const Json body = {{"pcmorfile", Base64Encode(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size())},
                        {"type", "pcm"},
                        {"language", "en"},
@@ -97,6 +112,38 @@ TEST_F(AsrServer, MalformedRequestsGet400AndTheServerKeepsServing) {
     const Reply silence = Post(port, R"({"pcmorfile":"AAAAAA==","type":"pcm","language":"en"})");
     EXPECT_EQ(silence.status, 200) << "still serving";
     EXPECT_TRUE(Json::parse(silence.body)["text"].is_string());
+}
+
+TEST_F(AsrServer, ServesTheEngineOverTlsAndNothingInPlainHttp) {
+    test::MakeTestPki(dir.path.string());
+    Start({"--tls-cert", (dir.path / "server.pem").string(), "--tls-key", (dir.path / "server.key").string()});
+    const std::string pcm = SpokenCommandPcm();
+    ASSERT_FALSE(pcm.empty());
+    UtteranceBuffer utterance(kRingBytes);
+    std::memcpy(utterance.Data(), pcm.data(), pcm.size());
+    const Json vocabulary = {{"en", {{"UserCtx", ""}}}};
+    AsrClient client(utterance, vocabulary);
+    const Json config = {{"lang", "en"}, {"asr_server_ip", "localhost"}, {"asr_server_port", std::to_string(port)},
+                         {"asr_server_tls", true}, {"asr_server_ca_file", (dir.path / "ca.pem").string()}};
+    testing::internal::CaptureStdout();
+    const int result = client.Transcribe(ReadAsrSettings(config, "cfg/kova_config.json"), static_cast<int32_t>(pcm.size()));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result, 0) << server->Output();
+    EXPECT_NE(client.LastText().find("open"), std::string::npos) << client.LastText();
+    EXPECT_NE(client.LastText().find("chart"), std::string::npos) << client.LastText();
+
+    // A plain HTTP client gets no answer from the TLS port.
+    EXPECT_EQ(Post(port, R"({"pcmorfile":"AAAA","type":"pcm","language":"en"})").status, 0);
+    EXPECT_TRUE(server->WaitForOutput("TLS handshake failed: ")) << server->Output();
+}
+
+TEST(AsrServerOptions, ACertificateWithoutItsKeyIsRefused) {
+    test::ScratchDir dir;
+    test::ChildProcess server(KOVA_ASR_SERVER, {"--port", "0", "--tls-cert", "server.pem"},
+                              (dir.path / "server.log").string());
+    EXPECT_EQ(server.Wait(), 2);
+    EXPECT_NE(server.Output().find("kova-asr-server: --tls-cert and --tls-key go together"), std::string::npos)
+        << server.Output();
 }
 
 TEST(KovaListen, ExitsCleanlyOnSigint) {

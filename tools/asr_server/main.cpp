@@ -4,8 +4,10 @@
 // "type": "pcm", "language": "en", "initialPrompt": ...} answers
 // {"text": "..."}. Recognition is pocketsphinx's English model, restricted
 // to the vocabulary's phrases when --vocab is given. Malformed requests get
-// 400 with {"error": "..."}; every request is logged on one line.
+// 400 with {"error": "..."}; every request is logged on one line. With
+// --tls-cert and --tls-key it serves HTTPS (TLS 1.2 or later) instead.
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +42,8 @@ struct Options {
     std::string modelDir = "/usr/share/pocketsphinx/model/en-us";
     std::size_t maxBody = 2 * 1024 * 1024;  // the engine's longest request is about 0.9 MB
     int maxConnections = 16;
+    std::string tlsCert;  // PEM chain; with tlsKey, the server speaks HTTPS
+    std::string tlsKey;
 };
 
 std::mutex logMutex;
@@ -99,7 +104,9 @@ http::response<http::string_body> Handle(const http::request<http::string_body>&
     return JsonReply(http::status::ok, {{"text", text}}, req.version());
 }
 
-void Serve(tcp::socket socket, const Options& options, kova::asr_server::Recogniser& recogniser) {
+// Answers the requests of one connection, plain or TLS.
+template <typename Stream>
+void ServeRequests(Stream& socket, const Options& options, kova::asr_server::Recogniser& recogniser) {
     beast::error_code ec;
     beast::flat_buffer buffer;
     for (;;) {
@@ -120,7 +127,37 @@ void Serve(tcp::socket socket, const Options& options, kova::asr_server::Recogni
         http::write(socket, res, ec);
         if (ec || !res.keep_alive()) break;
     }
+}
+
+void Serve(tcp::socket socket, const Options& options, kova::asr_server::Recogniser& recogniser,
+           asio::ssl::context* tls) {
+    beast::error_code ec;
+    if (tls) {
+        asio::ssl::stream<tcp::socket&> stream(socket, *tls);
+        stream.handshake(asio::ssl::stream_base::server, ec);
+        if (ec) {
+            Log("TLS handshake failed: " + ec.message());
+        } else {
+            ServeRequests(stream, options, recogniser);
+            stream.shutdown(ec);  // close_notify both ways
+        }
+    } else {
+        ServeRequests(socket, options, recogniser);
+    }
     socket.shutdown(tcp::socket::shutdown_both, ec);
+}
+
+// The server's TLS context: its certificate chain and key, TLS 1.2 or later.
+std::unique_ptr<asio::ssl::context> MakeTlsContext(const Options& options) {
+    if (options.tlsCert.empty()) return nullptr;
+    auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    beast::error_code ec;
+    context->use_certificate_chain_file(options.tlsCert, ec);
+    if (ec) throw std::runtime_error("cannot use certificate " + options.tlsCert + ": " + ec.message());
+    context->use_private_key_file(options.tlsKey, asio::ssl::context::pem, ec);
+    if (ec) throw std::runtime_error("cannot use key " + options.tlsKey + ": " + ec.message());
+    return context;
 }
 
 volatile std::sig_atomic_t stopSignal = 0;
@@ -132,7 +169,9 @@ int Usage(int status) {
         "  --port PORT         port to listen on (default 8089)\n"
         "  --vocab FILE        restrict recognition to this vocabulary's phrases\n"
         "  --model-dir DIR     pocketsphinx model folder (default /usr/share/pocketsphinx/model/en-us)\n"
-        "  --max-body BYTES    largest request body accepted (default 2097152)\n");
+        "  --max-body BYTES    largest request body accepted (default 2097152)\n"
+        "  --tls-cert FILE     serve HTTPS with this PEM certificate chain (needs --tls-key)\n"
+        "  --tls-key FILE      the PEM private key of --tls-cert\n");
     return status;
 }
 
@@ -160,10 +199,18 @@ int main(int argc, char** argv) {
             options.modelDir = next();
         } else if (arg == "--max-body") {
             options.maxBody = std::stoul(next());
+        } else if (arg == "--tls-cert") {
+            options.tlsCert = next();
+        } else if (arg == "--tls-key") {
+            options.tlsKey = next();
         } else {
             std::fprintf(stderr, "kova-asr-server: unknown option %s\n", arg.c_str());
             return Usage(2);
         }
+    }
+    if (options.tlsCert.empty() != options.tlsKey.empty()) {
+        std::fprintf(stderr, "kova-asr-server: --tls-cert and --tls-key go together\n");
+        return Usage(2);
     }
     Json vocabulary;
     if (!options.vocabulary.empty()) {
@@ -176,10 +223,12 @@ int main(int argc, char** argv) {
         }
     }
     try {
+        const std::unique_ptr<asio::ssl::context> tls = MakeTlsContext(options);
         kova::asr_server::Recogniser recogniser(options.modelDir, vocabulary);
         asio::io_context ioc;
         tcp::acceptor acceptor(ioc, {asio::ip::make_address(options.host), options.port});
-        Log("listening on " + options.host + ":" + std::to_string(acceptor.local_endpoint().port()) +
+        Log(std::string("listening on ") + (tls ? "https://" : "") + options.host + ":" +
+            std::to_string(acceptor.local_endpoint().port()) +
             (options.vocabulary.empty() ? " (open language model)" : " (grammar from " + options.vocabulary + ")"));
         std::signal(SIGINT, [](int) { stopSignal = 1; });
         std::signal(SIGTERM, [](int) { stopSignal = 1; });
@@ -200,8 +249,8 @@ int main(int argc, char** argv) {
                 continue;
             }
             ++connections;
-            std::thread([s = std::move(socket), &options, &recogniser]() mutable {
-                Serve(std::move(s), options, recogniser);
+            std::thread([s = std::move(socket), &options, &recogniser, context = tls.get()]() mutable {
+                Serve(std::move(s), options, recogniser, context);
                 --connections;
             }).detach();
         }
