@@ -3,7 +3,10 @@
 //
 // Each transcribe is one blocking HTTP/1.1 exchange on a connection of its
 // own: POST /transcribe with the utterance as Base64 PCM in JSON, one JSON
-// reply whose "text" becomes lastText. Owned by the engine; called by the
+// reply whose "text" becomes lastText. With "asr_server_tls" the same bytes
+// travel inside TLS after the server's certificate and name were verified;
+// a refused handshake fails the exchange, never falls back to plain HTTP.
+// Owned by the engine; called by the
 // recognition worker for every utterance and by the host's server probe on
 // the host's thread. Calls are serialised, so the two never interleave on
 // the wire or in lastText.
