@@ -8,6 +8,9 @@
 #               with ALSA; an ALSA configuration of our own makes ALSA's
 #               default capture device the "file" plugin reading the
 #               session's raw samples.
+# MODE "tls": as "replay", with the server speaking HTTPS under a
+#               certificate from a CA the test makes, which the
+#               configuration names ("asr_server_tls", "asr_server_ca_file").
 set -euo pipefail
 mode="$1" wine_run="$2" prefix="$3" host="$4" speech="$5" model="$6" vocab="$7" server_py="$8"
 
@@ -20,7 +23,20 @@ cleanup() {
 trap cleanup EXIT
 cd "$dir"
 
-python3 "$server_py" "open the chart" "next 3" "Hello assistant, close the chart." >server.out 2>&1 &
+tls_server=()
+tls_config=""
+if [ "$mode" = tls ]; then
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=kova test CA" \
+        -keyout ca.key -out ca.pem 2>/dev/null
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+        -keyout server.key -out server.csr 2>/dev/null
+    printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >server.ext
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext \
+        -out server.pem 2>/dev/null
+    tls_server=(--tls server.pem server.key)
+    tls_config='"asr_server_tls": true, "asr_server_ca_file": "ca.pem",'
+fi
+python3 "$server_py" "${tls_server[@]}" "open the chart" "next 3" "Hello assistant, close the chart." >server.out 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do grep -q '^port ' server.out 2>/dev/null && break; sleep 0.1; done
 port="$(sed -n 's/^port //p' server.out)"
@@ -34,7 +50,7 @@ cat >cfg/kova_config.json <<JSON
     "user": "clinic-a",
     "lang": "en",
     "asr_server_ip": "127.0.0.1",
-    "asr_server_port": "$port",
+    "asr_server_port": "$port", $tls_config
     "patient_id": "P1",
     "asr_wait_time_sec": 60,
     "asr_config_fn": "cfg/vocab.json",
@@ -47,7 +63,7 @@ JSON
 
 args=(--results 3 --seconds 120)
 case "$mode" in
-    replay)
+    replay|tls)
         export KOVA_AUDIO_DEVICE="file:$speech" KOVA_AUDIO_SPEED=2
         args+=(--by-ordinal)
         ;;
