@@ -86,6 +86,7 @@ TEST_F(TlsExchange, InsideTlsTravelsThePlainRequestByteForByte) {
         const Outcome o = Transcribe();
         ASSERT_EQ(o.result, 0) << o.err;
         EXPECT_EQ(front->Handshakes(), handshakes + 1);
+        EXPECT_EQ(front->LastServerName(), host == std::string("localhost") ? "localhost" : "") << "SNI";
 
         const auto requests = backend.Requests();
         ASSERT_GE(requests.size(), 2u);
@@ -120,6 +121,9 @@ TEST_F(TlsExchange, AnImpostorOrABrokenServerGetsNothingAndTheFixedOneWorksAgain
         {"expired certificate", "127.0.0.1",
          [](TlsExchange& t) { t.front->UseCertificate("expired.pem", "expired.key"); },
          "certificate verify failed (SSL routines) (certificate has expired)"},
+        {"server that offers TLS 1.1 at most", "127.0.0.1",
+         [](TlsExchange& t) { t.front->ServeInTurn({{"server.pem", "server.key"}}, TLS1_1_VERSION); },
+         "tlsv1 alert protocol version (SSL routines)"},
         {"plain HTTP server on the TLS port", "127.0.0.1",
          [](TlsExchange& t) {
              t.backend.Misbehave(ScriptedServer::Behaviour::AnswerAtOnce);

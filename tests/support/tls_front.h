@@ -40,10 +40,15 @@ public:
         ServeInTurn({{certFile, keyFile}});
     }
     // One certificate and key per connection, in turn; the last one repeats.
-    void ServeInTurn(const std::vector<std::pair<std::string, std::string>>& certsAndKeys) {
+    // maxVersion (e.g. TLS1_1_VERSION) makes a server of an older time.
+    void ServeInTurn(const std::vector<std::pair<std::string, std::string>>& certsAndKeys, int maxVersion = 0) {
         std::vector<std::shared_ptr<boost::asio::ssl::context>> contexts;
         for (const auto& [certFile, keyFile] : certsAndKeys) {
             auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+            if (maxVersion) {
+                SSL_CTX_set_max_proto_version(context->native_handle(), maxVersion);
+                SSL_CTX_set_security_level(context->native_handle(), 0);  // let old versions be offered at all
+            }
             context->use_certificate_chain_file(certFile);
             context->use_private_key_file(keyFile, boost::asio::ssl::context::pem);
             contexts.push_back(std::move(context));
@@ -55,6 +60,11 @@ public:
     void StopInHandshake(bool stop) { stall = stop; }
     // Connections whose handshake completed.
     int Handshakes() const { return handshakes; }
+    // The name the last completed handshake's client sent in SNI ("": none).
+    std::string LastServerName() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return serverName;
+    }
 
 private:
     void Serve() {
@@ -78,6 +88,11 @@ private:
             boost::asio::ssl::stream<boost::asio::ip::tcp::socket&> stream(socket, *context);
             stream.handshake(boost::asio::ssl::stream_base::server, ec);
             if (ec) continue;  // the client refused us, as it should have
+            {
+                const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+                std::lock_guard<std::mutex> lock(mutex);
+                serverName = name ? name : "";
+            }
             ++handshakes;
             const std::string request = ScriptedServer::ReadRequest(stream);
             boost::asio::ip::tcp::socket backend(ioc);
@@ -94,8 +109,9 @@ private:
     const unsigned short backendPort;
     boost::asio::io_context ioc;
     boost::asio::ip::tcp::acceptor acceptor;
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::vector<std::shared_ptr<boost::asio::ssl::context>> turns;
+    std::string serverName;
     std::atomic<bool> stall{false};
     std::atomic<bool> stopping{false};
     std::atomic<int> handshakes{0};
