@@ -175,6 +175,15 @@ TEST_F(TlsExchange, AServerThatStopsInTheHandshakeCostsTheTimeoutOnly) {
     EXPECT_EQ(client.LastText(), "back");
 }
 
+TEST_F(TlsExchange, AServerThatNeverSaysGoodbyeStillGivesItsText) {
+    front->HoldAfterReply(true);
+    backend.Answer(Reply("open the chart"));
+    const Outcome o = Transcribe();
+    EXPECT_EQ(o.result, 0) << o.err;
+    EXPECT_EQ(client.LastText(), "open the chart");
+    EXPECT_EQ(o.err, "");
+}
+
 TEST_F(TlsExchange, ACaFileThatCannotBeReadFailsEachExchange) {
     const std::pair<const char*, const char*> rows[] = {
         {"absent", "gone.pem"},

@@ -49,33 +49,39 @@ struct Wire {
         : host(host), port(port), timeoutSeconds(timeoutSeconds),
           deadline(std::chrono::steady_clock::now() + timeout), resolver(ioc) {}
 
-    // Starts an operation with a handler that keeps its error, and runs the
-    // context until it completes or until `until`. Returns whether it did.
-    template <typename Start>
-    bool Run(beast::error_code& result, std::chrono::steady_clock::time_point until, Start&& start) {
+    // How a started operation ended, if it did. Lives in the caller until
+    // the operation has completed or been cancelled and drained.
+    struct Outcome {
+        beast::error_code ec;
         bool done = false;
-        start([&result, &done](beast::error_code ec, auto&&...) {
-            result = ec;
-            done = true;
+    };
+
+    // Starts an operation with a handler that records its outcome, and runs
+    // the context until it completes or until `until`.
+    template <typename Start>
+    void Run(Outcome& outcome, std::chrono::steady_clock::time_point until, Start&& start) {
+        start([&outcome](beast::error_code ec, auto&&...) {
+            outcome.ec = ec;
+            outcome.done = true;
         });
         ioc.restart();
         ioc.run_until(until);
-        return done;
     }
 
     // Runs one step within the deadline; a step that does not finish in
     // time aborts the exchange with the timeout's message.
     template <typename Start>
     beast::error_code Step(beast::tcp_stream& transport, const char* timeoutWhat, Start&& start) {
-        beast::error_code result;
-        if (!Run(result, deadline, std::forward<Start>(start))) {
-            Abort(transport);
+        Outcome outcome;
+        Run(outcome, deadline, std::forward<Start>(start));
+        if (!outcome.done) {
+            Abort(transport);  // the handler runs here, while outcome still exists
             std::ostringstream message;
             message << timeoutWhat << " with " << host << ":" << port << " timed out after " << timeoutSeconds
                     << " s";
             throw std::runtime_error(message.str());
         }
-        return result;
+        return outcome.ec;
     }
 
     // Closes the connection and lets the cancelled operations finish before
@@ -137,9 +143,11 @@ int Converse(Wire& wire, Stream& stream, beast::tcp_stream& transport, Request& 
     if constexpr (kTls) {
         // Whatever the goodbye meets (no answer, a server that closed
         // first) changes nothing about the reply in hand.
-        beast::error_code ignored;
+        Wire::Outcome goodbye;
         const auto until = std::min(wire.deadline, std::chrono::steady_clock::now() + kTlsGoodbyeWait);
-        if (!wire.Run(ignored, until, [&](auto handler) { stream.async_shutdown(handler); })) {
+        wire.Run(goodbye, until, [&](auto handler) { stream.async_shutdown(handler); });
+        if (!goodbye.done) {
+            beast::error_code ignored;
             transport.socket().cancel(ignored);
             wire.ioc.restart();
             wire.ioc.run();

@@ -58,6 +58,9 @@ public:
     }
     // Following connections get the client's hello read and never answered.
     void StopInHandshake(bool stop) { stall = stop; }
+    // After the reply, following connections are held open without the
+    // server's close_notify, until the client closes.
+    void HoldAfterReply(bool hold) { holdAfterReply = hold; }
     // Connections whose handshake completed.
     int Handshakes() const { return handshakes; }
     // The name the last completed handshake's client sent in SNI ("": none).
@@ -102,6 +105,11 @@ private:
             boost::asio::read(backend, boost::asio::dynamic_buffer(reply), ec);  // to the scripted server's close
             backend.close(ec);
             boost::asio::write(stream, boost::asio::buffer(reply), ec);
+            if (holdAfterReply) {
+                char byte;  // the client's close_notify arrives encrypted; read raw until it closes
+                while (!ec) socket.read_some(boost::asio::buffer(&byte, 1), ec);
+                continue;
+            }
             stream.shutdown(ec);
         }
     }
@@ -113,6 +121,7 @@ private:
     std::vector<std::shared_ptr<boost::asio::ssl::context>> turns;
     std::string serverName;
     std::atomic<bool> stall{false};
+    std::atomic<bool> holdAfterReply{false};
     std::atomic<bool> stopping{false};
     std::atomic<int> handshakes{0};
     std::thread thread;
