@@ -18,6 +18,7 @@
 #include "asr/reply.h"
 #include "asr/request_body.h"
 #include "asr/tls.h"
+#include "asr/wire.h"
 
 namespace kova {
 namespace {
@@ -39,68 +40,6 @@ constexpr std::chrono::milliseconds kTlsGoodbyeWait(1000);
 using Request = http::request<http::string_body>;
 using Response = http::response<http::dynamic_body>;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-
-// One exchange's context, resolver and deadline. Each step runs as an
-// asynchronous operation on the exchange's own context, so the whole
-// exchange is bounded in time; the calling thread still blocks for every
-// step, as a synchronous exchange would.
-struct Wire {
-    Wire(const std::string& host, const std::string& port, double timeoutSeconds, std::chrono::milliseconds timeout)
-        : host(host), port(port), timeoutSeconds(timeoutSeconds),
-          deadline(std::chrono::steady_clock::now() + timeout), resolver(ioc) {}
-
-    // How a started operation ended, if it did. Lives in the caller until
-    // the operation has completed or been cancelled and drained.
-    struct Outcome {
-        beast::error_code ec;
-        bool done = false;
-    };
-
-    // Starts an operation with a handler that records its outcome, and runs
-    // the context until it completes or until `until`.
-    template <typename Start>
-    void Run(Outcome& outcome, std::chrono::steady_clock::time_point until, Start&& start) {
-        start([&outcome](beast::error_code ec, auto&&...) {
-            outcome.ec = ec;
-            outcome.done = true;
-        });
-        ioc.restart();
-        ioc.run_until(until);
-    }
-
-    // Runs one step within the deadline; a step that does not finish in
-    // time aborts the exchange with the timeout's message.
-    template <typename Start>
-    beast::error_code Step(beast::tcp_stream& transport, const char* timeoutWhat, Start&& start) {
-        Outcome outcome;
-        Run(outcome, deadline, std::forward<Start>(start));
-        if (!outcome.done) {
-            Abort(transport);  // the handler runs here, while outcome still exists
-            std::ostringstream message;
-            message << timeoutWhat << " with " << host << ":" << port << " timed out after " << timeoutSeconds
-                    << " s";
-            throw std::runtime_error(message.str());
-        }
-        return outcome.ec;
-    }
-
-    // Closes the connection and lets the cancelled operations finish before
-    // anything they refer to goes out of scope.
-    void Abort(beast::tcp_stream& transport) {
-        resolver.cancel();
-        beast::error_code ignored;
-        transport.socket().close(ignored);
-        ioc.restart();
-        ioc.run();
-    }
-
-    const std::string& host;
-    const std::string& port;
-    const double timeoutSeconds;
-    const std::chrono::steady_clock::time_point deadline;
-    asio::io_context ioc;
-    tcp::resolver resolver;
-};
 
 // Resolve, connect, (handshake,) write, read, shut down: one request on one
 // connection. stream is the transport the HTTP messages travel on,

@@ -1,0 +1,77 @@
+#pragma once
+// The timing of one transcription exchange: its I/O context, its resolver
+// and its deadline. Each step (resolve, connect, handshake, write, read)
+// runs as an asynchronous operation on the exchange's own context, so the
+// whole exchange is bounded in time; the calling thread still blocks for
+// every step, as a synchronous exchange would. One per exchange, on the
+// calling thread only.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace kova {
+
+struct Wire {
+    Wire(const std::string& host, const std::string& port, double timeoutSeconds, std::chrono::milliseconds timeout)
+        : host(host), port(port), timeoutSeconds(timeoutSeconds),
+          deadline(std::chrono::steady_clock::now() + timeout), resolver(ioc) {}
+
+    // How a started operation ended, if it did. Lives in the caller until
+    // the operation has completed or been cancelled and drained.
+    struct Outcome {
+        boost::beast::error_code ec;
+        bool done = false;
+    };
+
+    // Starts an operation with a handler that records its outcome, and runs
+    // the context until it completes or until `until`.
+    template <typename Start>
+    void Run(Outcome& outcome, std::chrono::steady_clock::time_point until, Start&& start) {
+        start([&outcome](boost::beast::error_code ec, auto&&...) {
+            outcome.ec = ec;
+            outcome.done = true;
+        });
+        ioc.restart();
+        ioc.run_until(until);
+    }
+
+    // Runs one step within the deadline; a step that does not finish in
+    // time aborts the exchange with the timeout's message.
+    template <typename Start>
+    boost::beast::error_code Step(boost::beast::tcp_stream& transport, const char* timeoutWhat, Start&& start) {
+        Outcome outcome;
+        Run(outcome, deadline, std::forward<Start>(start));
+        if (!outcome.done) {
+            Abort(transport);  // the handler runs here, while outcome still exists
+            std::ostringstream message;
+            message << timeoutWhat << " with " << host << ":" << port << " timed out after " << timeoutSeconds
+                    << " s";
+            throw std::runtime_error(message.str());
+        }
+        return outcome.ec;
+    }
+
+    // Closes the connection and lets the cancelled operations finish before
+    // anything they refer to goes out of scope.
+    void Abort(boost::beast::tcp_stream& transport) {
+        resolver.cancel();
+        boost::beast::error_code ignored;
+        transport.socket().close(ignored);
+        ioc.restart();
+        ioc.run();
+    }
+
+    const std::string& host;
+    const std::string& port;
+    const double timeoutSeconds;
+    const std::chrono::steady_clock::time_point deadline;
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::resolver resolver;
+};
+
+}  // namespace kova
