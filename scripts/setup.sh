@@ -162,8 +162,15 @@ fi
 # OpenSSL for the DLL: Debian 12's source package, fetched through a private
 # apt state with one deb-src line, its files checked against the .dsc's
 # SHA-256 sums, the upstream tarball cross-built once into static libraries.
+# The folders OpenSSL would read its configuration, certificates and modules
+# from are compiled in: they must be ones only administrators can write on
+# the clinic's machine (never this build's path, which on Windows any user
+# could create), and openssl.cnf is never loaded on its own.
 osslw="$tp/openssl-win"
-if [ ! -f "$osslw/lib/libssl.a" ]; then
+ossl_options=(mingw64 no-shared no-tests no-autoload-config
+              "--prefix=C:/Program Files/kova-api/openssl" "--openssldir=ssl")
+ossl_stamp="${ossl_options[*]}"
+if [ ! -f "$osslw/lib/libssl.a" ] || [ "$(cat "$osslw/build-options" 2>/dev/null)" != "$ossl_stamp" ]; then
     src_cache="$cache/openssl-src"
     if ! ls "$src_cache"/openssl_*.dsc >/dev/null 2>&1; then
         say "downloading Debian 12's openssl source package through a private apt state"
@@ -190,11 +197,15 @@ if [ ! -f "$osslw/lib/libssl.a" ]; then
     work="$(mktemp -d "$cache/openssl-build.XXXXXX")"
     tar -xf "$orig" -C "$work" --strip-components=1
     (cd "$work" \
-        && ./Configure mingw64 no-shared no-tests --cross-compile-prefix=x86_64-w64-mingw32- \
-               --prefix="$osslw.part" --libdir=lib >"$cache/openssl-build.log" 2>&1 \
-        && make -j"$(nproc)" build_libs >>"$cache/openssl-build.log" 2>&1 \
-        && make install_dev >>"$cache/openssl-build.log" 2>&1) \
+        && ./Configure "${ossl_options[@]}" --cross-compile-prefix=x86_64-w64-mingw32- >"$cache/openssl-build.log" 2>&1 \
+        && make -j"$(nproc)" build_libs >>"$cache/openssl-build.log" 2>&1) \
         || { tail -n 30 "$cache/openssl-build.log"; exit 1; }
+    # Taken from the build tree (the prefix names the clinic's machine, not
+    # this one): the headers, the generated ones included, and the libraries.
+    rm -rf "$osslw.part" && mkdir -p "$osslw.part/include/openssl" "$osslw.part/lib"
+    cp "$work"/include/openssl/*.h "$osslw.part/include/openssl/"
+    cp "$work/libssl.a" "$work/libcrypto.a" "$osslw.part/lib/"
+    echo "$ossl_stamp" >"$osslw.part/build-options"
     rm -rf "$work" "$osslw" && mv "$osslw.part" "$osslw"
     say "OpenSSL for Windows in $osslw"
 fi

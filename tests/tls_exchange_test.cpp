@@ -18,6 +18,8 @@
 #include "support/test_pki.h"
 #include "support/tls_front.h"
 
+#include <openssl/crypto.h>
+
 
 namespace kova {
 namespace {
@@ -232,6 +234,24 @@ TEST_F(TlsExchange, WithoutACaFileTheSystemsStoreDecides) {
     EXPECT_EQ(client.LastText(), "trusted");
 #endif
 }
+
+#ifdef _WIN32
+// The DLL's OpenSSL reads configuration, certificates and modules only from
+// where it was told at build time: folders under Program Files, which only
+// administrators can write (a build machine's path would be one any user
+// could create on the clinic's machine).
+TEST(WindowsOpenSsl, ReadsOnlyFromFoldersAdministratorsOwn) {
+    const std::pair<int, const char*> rows[] = {
+        {OPENSSL_DIR, "OPENSSLDIR: \"C:/Program Files/"},
+        {OPENSSL_ENGINES_DIR, "ENGINESDIR: \"C:/Program Files/"},
+        {OPENSSL_MODULES_DIR, "MODULESDIR: \"C:/Program Files/"},
+    };
+    for (const auto& [which, expected] : rows) {
+        const std::string folder = OpenSSL_version(which);
+        EXPECT_EQ(folder.rfind(expected, 0), 0u) << folder;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace kova
