@@ -75,6 +75,22 @@ else
     say "Debian packages present"
 fi
 
+# An apt state of our own in third_party/cache/NAME with one sources line,
+# updated; apt_opts then points apt-get at it. The machine's own sources and
+# lists stay untouched.
+private_apt() {  # name sources-line
+    local apt_dir="$cache/$1"
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+    echo "$2" >"$apt_dir/sources.list"
+    apt_opts=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list"
+              -o "Dir::Etc::sourceparts=-"
+              -o "Dir::State::Lists=$apt_dir/lists"
+              -o "Dir::Cache=$apt_dir/cache"
+              -o "APT::Get::List-Cleanup=0"
+              -o "APT::Sandbox::User=root")
+    apt-get "${apt_opts[@]}" update -qq
+}
+
 # ------------------------------------------------------------ npm tarballs
 # npm pack fetches the tarball only (no install scripts run) and checks the
 # registry's integrity value; we check it again against the pinned one.
@@ -121,16 +137,7 @@ if [ ! -f "$ort/include/onnxruntime_c_api.h" ]; then
     deb="$(ls "$cache"/libonnxruntime-dev_*.deb 2>/dev/null | head -n1 || true)"
     if [ -z "$deb" ]; then
         say "downloading libonnxruntime-dev from Debian 13 through a private apt state"
-        apt_dir="$cache/apt-trixie"
-        mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-        echo "deb http://deb.debian.org/debian trixie main" >"$apt_dir/sources.list"
-        apt_opts=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list"
-                  -o "Dir::Etc::sourceparts=-"
-                  -o "Dir::State::Lists=$apt_dir/lists"
-                  -o "Dir::Cache=$apt_dir/cache"
-                  -o "APT::Get::List-Cleanup=0"
-                  -o "APT::Sandbox::User=root")
-        apt-get "${apt_opts[@]}" update -qq
+        private_apt apt-trixie "deb http://deb.debian.org/debian trixie main"
         (cd "$cache" && apt-get "${apt_opts[@]}" download libonnxruntime-dev)
         deb="$(ls "$cache"/libonnxruntime-dev_*.deb | head -n1)"
     fi
@@ -174,16 +181,8 @@ if [ ! -f "$osslw/lib/libssl.a" ] || [ "$(cat "$osslw/build-options" 2>/dev/null
     src_cache="$cache/openssl-src"
     if ! ls "$src_cache"/openssl_*.dsc >/dev/null 2>&1; then
         say "downloading Debian 12's openssl source package through a private apt state"
-        apt_dir="$cache/apt-bookworm-src"
-        mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$src_cache.part"
-        echo "deb-src http://deb.debian.org/debian bookworm main" >"$apt_dir/sources.list"
-        apt_opts=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list"
-                  -o "Dir::Etc::sourceparts=-"
-                  -o "Dir::State::Lists=$apt_dir/lists"
-                  -o "Dir::Cache=$apt_dir/cache"
-                  -o "APT::Get::List-Cleanup=0"
-                  -o "APT::Sandbox::User=root")
-        apt-get "${apt_opts[@]}" update -qq
+        mkdir -p "$src_cache.part"
+        private_apt apt-bookworm-src "deb-src http://deb.debian.org/debian bookworm main"
         (cd "$src_cache.part" && apt-get "${apt_opts[@]}" source --download-only -qq openssl >/dev/null)
         rm -rf "$src_cache" && mv "$src_cache.part" "$src_cache"
     fi
