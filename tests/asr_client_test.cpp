@@ -3,14 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "asr/request_body.h"
 #include "common/audio_format.h"
 #include "common/json.h"
 #include "common/utterance_buffer.h"
 #include "support/scripted_server.h"
+#include "support/wait.h"
 
 namespace kova {
 namespace {
@@ -166,6 +169,35 @@ TEST_F(AsrExchange, AServerThatNeverAnswersTimesOut) {
     server.Answer(ScriptedServer::HttpReply(200, R"({"text":"back"})"));
     EXPECT_EQ(Transcribe().result, 0) << "the next exchange works again";
     EXPECT_EQ(client.LastText(), "back");
+}
+
+TEST_F(AsrExchange, AProbeIsNotHeldBehindAnExchangeInFlightAndEachKeepsItsOwnText) {
+    ScriptedServer slow;
+    slow.Answer(ScriptedServer::HttpReply(200, R"({"text":"open the chart"})"));
+    slow.Hold();
+    Json slowConfig = config;
+    slowConfig["asr_server_port"] = std::to_string(slow.Port());
+    std::atomic<bool> utteranceDone{false};
+    std::string utteranceText;
+    int utteranceResult = 1;
+    std::thread worker([&] {
+        utteranceResult = client.Transcribe(ReadAsrSettings(slowConfig, "cfg/kova_config.json"), 10, &utteranceText);
+        utteranceDone = true;
+    });
+    ASSERT_TRUE(test::WaitUntil([&] { return slow.Requests().size() == 1; }));
+
+    server.Answer(ScriptedServer::HttpReply(200, R"({"text":"probe"})"));
+    std::string probeText;
+    EXPECT_EQ(client.Transcribe(ReadAsrSettings(config, "cfg/kova_config.json"), 10, &probeText), 0);
+    EXPECT_EQ(probeText, "probe");
+    EXPECT_EQ(client.LastText(), "probe");
+    EXPECT_FALSE(utteranceDone) << "the probe waited for the exchange in flight";
+
+    slow.Release();
+    worker.join();
+    EXPECT_EQ(utteranceResult, 0);
+    EXPECT_EQ(utteranceText, "open the chart");
+    EXPECT_EQ(client.LastText(), "open the chart");
 }
 
 TEST_F(AsrExchange, FailuresBeforeAnyConnection) {

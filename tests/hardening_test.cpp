@@ -208,18 +208,21 @@ TEST_F(Hardening, AThousandStartStopCyclesWithAudioFlowing) {
 TEST_F(Hardening, ServerProbesDuringTranscriptionsAndEnginesBuiltAHundredTimes) {
     ScriptedServer server;
     server.Answer(Reply("open the chart"));
+    server.AnswerProbes(Reply("server check"));
     server.DelayAnswers(50);
     KovaCliInt* engine = Create(server.Port(), "three_commands.wav");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     ASSERT_EQ(start_e(engine), 1);
     std::atomic<int> probesAnswered{0};
+    std::atomic<bool> probing{true};
     std::thread prober([&] {
-        while (results < 3) {
+        while (probing) {
             if (engine->checkServer() == 0) ++probesAnswered;
         }
     });
     const bool done = WaitUntil([] { return results >= 3; });
+    probing = false;
     prober.join();
     stop_e(engine);
     test::DeleteEngine(current);

@@ -44,7 +44,8 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 // Resolve, connect, (handshake,) write, read, shut down: one request on one
 // connection. stream is the transport the HTTP messages travel on,
 // transport the TCP stream beneath it (the same object for plain HTTP).
-// text (the client's last text) changes only once a reply's "text" is read.
+// Returns only once a reply's "text" is in text (0, or -1 when the
+// connection then failed to shut down); throws before that.
 template <typename Stream>
 int Converse(Wire& wire, Stream& stream, beast::tcp_stream& transport, Request& request, std::string& text) {
     constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
@@ -120,17 +121,19 @@ std::string AsrClient::LastText() const {
     return lastText;
 }
 
-int AsrClient::Transcribe(const AsrSettings& settings, int32_t length) {
-    std::lock_guard<std::mutex> lock(mutex);
+int AsrClient::Transcribe(const AsrSettings& settings, int32_t length, std::string* text) {
     try {
-        return Exchange(settings, BuildRequestBody(settings, length));
+        std::string received;
+        const int result = Exchange(settings, BuildRequestBody(settings, length), received);
+        if (text) *text = std::move(received);
+        return result;
     } catch (const std::exception& e) {
         std::clog << "exception: " << e.what() << std::endl;
         return -1;
     }
 }
 
-int AsrClient::Exchange(const AsrSettings& settings, const std::string& body) {
+int AsrClient::Exchange(const AsrSettings& settings, const std::string& body, std::string& text) {
     const std::string& host = settings.host.Get();
     const std::string& port = settings.port.Get();
     const double timeoutSeconds = settings.timeoutSec.Get();
@@ -155,10 +158,16 @@ int AsrClient::Exchange(const AsrSettings& settings, const std::string& body) {
         asio::ssl::context context = MakeTlsContext(settings.caFile.Get());
         beast::ssl_stream<beast::tcp_stream> stream(wire.ioc, context);
         ExpectServer(stream.native_handle(), host);
-        return Converse(wire, stream, stream.next_layer(), request, lastText);
+        return Keep(Converse(wire, stream, stream.next_layer(), request, text), text);
     }
     beast::tcp_stream stream(wire.ioc);
-    return Converse(wire, stream, stream, request, lastText);
+    return Keep(Converse(wire, stream, stream, request, text), text);
+}
+
+int AsrClient::Keep(int result, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lastText = text;
+    return result;
 }
 
 }  // namespace kova

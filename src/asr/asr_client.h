@@ -8,8 +8,10 @@
 // a refused handshake fails the exchange, never falls back to plain HTTP.
 // Owned by the engine; called by the
 // recognition worker for every utterance and by the host's server probe on
-// the host's thread. Calls are serialised, so the two never interleave on
-// the wire or in lastText.
+// the host's thread. Exchanges run side by side, each on its own
+// connection: a host probing the server, however often, never holds an
+// utterance back. Only lastText is shared, under a lock, and the worker
+// takes its own exchange's text, never whatever lastText holds by then.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -28,10 +30,11 @@ public:
     AsrClient(const UtteranceBuffer& utterance, const Json& vocabulary);
 
     // Sends the first length bytes of the utterance to the server that
-    // settings name. 0: the reply's "text" is in lastText; -1: failed, with
-    // one "exception: " (or "error: ") line on the error log and lastText
-    // unchanged (except after a failed shutdown). Never throws.
-    int Transcribe(const AsrSettings& settings, int32_t length);
+    // settings name. 0: the reply's "text" is in lastText and, when text is
+    // given, in *text; -1: failed, with one "exception: " (or "error: ")
+    // line on the error log and lastText unchanged (except after a failed
+    // shutdown). Never throws.
+    int Transcribe(const AsrSettings& settings, int32_t length, std::string* text = nullptr);
 
     // The body Transcribe would send now. Throws a setting's kept error, or
     // what the JSON library raises for documents it cannot serialise.
@@ -41,11 +44,13 @@ public:
     std::string LastText() const;
 
 private:
-    int Exchange(const AsrSettings& settings, const std::string& body);
+    int Exchange(const AsrSettings& settings, const std::string& body, std::string& text);
+    // Makes text, which an exchange has just read, the last text.
+    int Keep(int result, const std::string& text);
 
     const UtteranceBuffer& utterance;
     const Json& vocabulary;
-    mutable std::mutex mutex;  // serialises whole exchanges
+    mutable std::mutex mutex;  // guards lastText, never held during an exchange
     std::string lastText;
 };
 

@@ -19,7 +19,10 @@ double SecondsSince(int64_t startMs) { return static_cast<double>(platform::Elap
 void KovaDll::ProcessUtterance(const UtteranceSpan& utterance) {
     const uint32_t size = capture->Writer().SaveUtterance(utterance.startX, utterance.endX);
     const int64_t start = platform::ElapsedMs();
-    if (asr.Transcribe(asrSettings, static_cast<int32_t>(size)) < 0) {
+    // This exchange's own text: a host's probe may replace the client's
+    // last text at any moment.
+    std::string recognised;
+    if (asr.Transcribe(asrSettings, static_cast<int32_t>(size), &recognised) < 0) {
         std::cout << "KOVA: ** Error - run server asr " << std::endl;
         return;
     }
@@ -28,7 +31,6 @@ void KovaDll::ProcessUtterance(const UtteranceSpan& utterance) {
     // An engine without a vocabulary file raises its setting's error here,
     // once per utterance.
     const ParserKind parser = settings.parser.Get();
-    const std::string recognised = asr.LastText();
     if (ParseWith(parser, ParseContext{vocabulary, asrSettings.language}, parsedCommand, recognised) < 0) {
         std::cout << "KOVA: ** Error - run cmd parse " << std::endl;
         return;

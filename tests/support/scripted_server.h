@@ -30,6 +30,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             stopping = true;
         }
+        released.notify_all();
         // Wake the blocking accept with a connection of our own.
         boost::system::error_code ignored;
         boost::asio::ip::tcp::socket poke(ioc);
@@ -79,6 +80,25 @@ public:
     void DelayAnswers(int ms) {
         std::lock_guard<std::mutex> lock(mutex);
         delayMs = ms;
+    }
+    // While held, a request is read and then waits for Release before it
+    // is answered, so a test decides when an exchange may end.
+    void Hold() {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = true;
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            held = false;
+        }
+        released.notify_all();
+    }
+    // The answer to the engine's server probe (a request whose audio is
+    // the probe's few bytes) instead of the usual one.
+    void AnswerProbes(std::string rawReply) {
+        std::lock_guard<std::mutex> lock(mutex);
+        probeReply = std::move(rawReply);
     }
     void Misbehave(Behaviour b) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -153,8 +173,15 @@ private:
                 b = Behaviour::Reply;
             } else {
                 std::string request = ReadRequest(socket);
-                std::lock_guard<std::mutex> lock(mutex);
+                std::unique_lock<std::mutex> lock(mutex);
+                // The probe sends 10 bytes: 16 Base64 characters.
+                const std::size_t audio = request.find(R"("pcmorfile":")");
+                if (!probeReply.empty() && audio != std::string::npos && request.size() > audio + 29 &&
+                    request[audio + 29] == '"') {
+                    answer = probeReply;
+                }
                 if (keepRequests) requests.push_back(std::move(request));
+                released.wait(lock, [this] { return !held || stopping; });
             }
             const auto received = std::chrono::steady_clock::now();
             if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -192,6 +219,9 @@ private:
     boost::asio::io_context ioc;
     boost::asio::ip::tcp::acceptor acceptor;
     mutable std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
+    std::string probeReply;
     std::atomic<bool> stopping{false};
     Behaviour behaviour = Behaviour::Reply;
     std::string reply = HttpReply(200, R"({"text":""})");
