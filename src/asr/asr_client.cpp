@@ -89,8 +89,7 @@ int Converse(Wire& wire, Stream& stream, beast::tcp_stream& transport, Request& 
         if (!goodbye.done) {
             beast::error_code ignored;
             transport.socket().cancel(ignored);
-            wire.ioc.restart();
-            wire.ioc.run();
+            wire.Drain();
         }
     }
     transport.socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -153,18 +152,17 @@ int AsrClient::Exchange(const AsrSettings& settings, const std::string& body, st
     // servers see it last and once, and never a chunked coding.
     request.prepare_payload();
 
+    int result;
     if (tls) {
         // Same request bytes, inside TLS; no path leads back to plain HTTP.
         asio::ssl::context context = MakeTlsContext(settings.caFile.Get());
         beast::ssl_stream<beast::tcp_stream> stream(wire.ioc, context);
         ExpectServer(stream.native_handle(), host);
-        return Keep(Converse(wire, stream, stream.next_layer(), request, text), text);
+        result = Converse(wire, stream, stream.next_layer(), request, text);
+    } else {
+        beast::tcp_stream stream(wire.ioc);
+        result = Converse(wire, stream, stream, request, text);
     }
-    beast::tcp_stream stream(wire.ioc);
-    return Keep(Converse(wire, stream, stream, request, text), text);
-}
-
-int AsrClient::Keep(int result, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex);
     lastText = text;
     return result;

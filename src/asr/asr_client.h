@@ -45,8 +45,6 @@ public:
 
 private:
     int Exchange(const AsrSettings& settings, const std::string& body, std::string& text);
-    // Makes text, which an exchange has just read, the last text.
-    int Keep(int result, const std::string& text);
 
     const UtteranceBuffer& utterance;
     const Json& vocabulary;

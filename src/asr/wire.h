@@ -62,6 +62,11 @@ struct Wire {
         resolver.cancel();
         boost::beast::error_code ignored;
         transport.socket().close(ignored);
+        Drain();
+    }
+
+    // Runs what is left on the context (cancelled operations' handlers).
+    void Drain() {
         ioc.restart();
         ioc.run();
     }

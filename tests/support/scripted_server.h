@@ -175,9 +175,11 @@ private:
                 std::string request = ReadRequest(socket);
                 std::unique_lock<std::mutex> lock(mutex);
                 // The probe sends 10 bytes: 16 Base64 characters.
-                const std::size_t audio = request.find(R"("pcmorfile":")");
-                if (!probeReply.empty() && audio != std::string::npos && request.size() > audio + 29 &&
-                    request[audio + 29] == '"') {
+                const std::string audioKey = R"("pcmorfile":")";
+                const std::size_t audio = request.find(audioKey);
+                const std::size_t probeEnd = audio + audioKey.size() + 16;
+                if (!probeReply.empty() && audio != std::string::npos && probeEnd < request.size() &&
+                    request[probeEnd] == '"') {
                     answer = probeReply;
                 }
                 if (keepRequests) requests.push_back(std::move(request));
