@@ -2,74 +2,208 @@
 // spoken sessions, with the real model, hundreds of times faster than real
 // time. Compares segmentation rules and values:
 //   segmentation_quality MODEL SESSION_DIR [options]
+//   segmentation_quality MODEL RECORDING.wav [options]
+//     --config FILE           take the values from a configuration file first
 //     --energy-th X  --min-silence MS  --min-speech MS
-//     --floor-window MS  --start-rise X  --end-margin X
-//     --config FILE   take the values from a configuration file first
-// SESSION_DIR holds sessions.txt and each session's NAME.wav and NAME.truth
-// (tests/make_room_sessions.py makes them).
+//     --floor-window MS  --floor-percentile P  --start-rise X  --end-margin X
+//     --start-above X  --tone-share X
+//     --only LIST             report only LIST (sessions, tuning or check)
+//     --plot DIR              one picture per session (gnuplot), with the
+//                             trace it is drawn from beside it
+// SESSION_DIR holds the lists sessions.txt, tuning.txt and check.txt and
+// each session's NAME.wav and NAME.truth (tests/make_room_sessions.py makes
+// them); each list is reported with its total. A recording of one's own
+// room (arecord -f S16_LE -r 16000 -c 1 room.wav) needs no truth file: the
+// tool then shows where the rules cut.
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "segmentation_quality.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using kova::quality::Params;
+using kova::quality::SessionResult;
+using kova::quality::Span;
+using kova::quality::TraceRow;
 
 void FromConfig(const std::string& path, Params& p) {
     std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path);
     p = kova::quality::ParamsFromConfig(kova::Json::parse(in), p);
+}
+
+void WriteSpans(const fs::path& path, const std::vector<Span>& spans) {
+    std::ofstream out(path);
+    for (const Span& s : spans) out << s.start << " " << s.end << "\n";
+}
+
+// The trace, the utterances and the commands as text, and a gnuplot script
+// that draws them: energy and floor on the left axis, the model's score on
+// the right, utterances as shaded bands, commands as bars along the top.
+void Plot(const fs::path& dir, const SessionResult& r, const std::vector<TraceRow>& trace) {
+    fs::create_directories(dir);
+    const fs::path base = dir / r.name;
+    {
+        std::ofstream out(base.string() + ".trace");
+        out << "# time smoothed_energy floor score\n";
+        for (const TraceRow& t : trace) out << t.time << " " << t.smoothed << " " << t.floor << " " << t.score << "\n";
+    }
+    WriteSpans(base.string() + ".cut", r.cut);
+    WriteSpans(base.string() + ".commands", r.truth);
+    const std::string stem = r.name;
+    std::ofstream gp(base.string() + ".gp");
+    gp << "set terminal pngcairo size 1600,500 font ',10'\n"
+       << "set output '" << stem << ".png'\n"
+       << "set title '" << stem << ": " << r.found << "/" << r.commands << " commands found, " << r.noCommand
+       << " utterances without a command' noenhanced\n"
+       << "set xlabel 'seconds'\nset ylabel 'smoothed log energy'\nset y2label 'speech score'\n"
+       << "set y2range [0:1.6]\nset ytics nomirror\nset y2tics 0,0.25,1\nset key outside bottom center horizontal\n"
+       << "set style fill transparent solid 0.25 noborder\nset yrange [0:*]\n"
+       << "stats '" << stem << ".trace' using 2 nooutput\ntop = STATS_max * 1.05\n"
+       << "plot '" << stem << ".cut' using (($1+$2)/2):(top/2):(($2-$1)/2):(top/2) with boxxyerror lc rgb "
+       << "'#4a90d9' title 'utterance cut', \\\n"
+       << "     '" << stem << ".commands' using (($1+$2)/2):(top*0.97):(($2-$1)/2):(top*0.03) with boxxyerror "
+       << "lc rgb '#2a9d3a' title 'command (truth)', \\\n"
+       << "     '" << stem << ".trace' using 1:2 with lines lc rgb '#222222' title 'smoothed energy', \\\n"
+       << "     '' using 1:($3 > 0 ? $3 : 1/0) with lines lc rgb '#d98c1a' lw 2 title 'floor', \\\n"
+       << "     '' using 1:4 axes x1y2 with lines lc rgb '#c0392b' title 'speech score'\n";
+    gp.close();
+    const std::string command = "cd '" + dir.string() + "' && gnuplot '" + stem + ".gp'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "segmentation_quality: gnuplot failed for %s\n", stem.c_str());
+}
+
+struct Totals {
+    int found = 0, commands = 0, noCommand = 0, utterances = 0;
+    double longestOverCommand = 0;
+    std::vector<double> endOffsets;
+
+    void Add(const SessionResult& r) {
+        found += r.found;
+        commands += r.commands;
+        noCommand += r.noCommand;
+        utterances += r.utterances;
+        longestOverCommand = std::max(longestOverCommand, r.longestOverCommand);
+        endOffsets.insert(endOffsets.end(), r.endOffsets.begin(), r.endOffsets.end());
+    }
+};
+
+void PrintHeader() {
+    std::printf("%-22s %7s %10s %11s %9s %10s %12s %10s\n", "session", "found", "no command", "utterances",
+                "longest", "over cmd", "start offset", "end offset");
+}
+
+void PrintSession(const SessionResult& r) {
+    std::printf("%-22s %4d/%-2d %10d %11d %8.1fs %9.2fs %+11.2fs %+9.2fs\n", r.name.c_str(), r.found, r.commands,
+                r.noCommand, r.utterances, r.longest, r.longestOverCommand, r.medianStartOffset, r.medianEndOffset);
+}
+
+// The end latency a person feels: from the end of a command to the end of
+// its utterance, median and worst.
+void PrintTotals(const char* label, const Totals& t) {
+    const double worst = t.endOffsets.empty() ? 0 : *std::max_element(t.endOffsets.begin(), t.endOffsets.end());
+    std::printf("%-22s %4d/%-3d (%.1f %%) found, %d of %d utterances without a command (%.1f %%), "
+                "longest over its command %.2f s, end of command to end of utterance: median %+.2f s, worst %+.2f s\n",
+                label, t.found, t.commands, t.commands ? 100.0 * t.found / t.commands : 0.0, t.noCommand,
+                t.utterances, t.utterances ? 100.0 * t.noCommand / t.utterances : 0.0, t.longestOverCommand,
+                kova::quality::Median(t.endOffsets), worst);
+}
+
+std::vector<std::string> ReadList(const fs::path& path) {
+    std::vector<std::string> names;
+    std::ifstream list(path);
+    std::string name;
+    while (std::getline(list, name)) {
+        if (!name.empty()) names.push_back(name);
+    }
+    return names;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: segmentation_quality MODEL SESSION_DIR [options] (see the source's head)\n");
+        std::fprintf(stderr, "usage: segmentation_quality MODEL SESSION_DIR|RECORDING.wav [options] (see the source's head)\n");
         return 2;
     }
-    const std::string model = argv[1], dir = argv[2];
+    const std::string model = argv[1];
+    const fs::path where = argv[2];
     Params p;
-    for (int i = 3; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        const char* v = argv[i + 1];
-        if (flag == "--config") FromConfig(v, p);
-        else if (flag == "--energy-th") p.energyThreshold = std::stof(v);
-        else if (flag == "--min-silence") p.minSilenceMs = std::stoi(v);
-        else if (flag == "--min-speech") p.minSpeechMs = std::stoi(v);
-        else if (flag == "--floor-window") p.floor.floorBuffers = std::stoi(v) / 50;
-        else if (flag == "--start-rise") p.floor.startRise = std::stof(v);
-        else if (flag == "--end-margin") p.floor.endMargin = std::stof(v);
-        else {
-            std::fprintf(stderr, "segmentation_quality: unknown option %s\n", flag.c_str());
+    std::string only;
+    fs::path plotDir;
+    try {
+        for (int i = 3; i < argc; i += 2) {
+            const std::string flag = argv[i];
+            if (i + 1 >= argc) throw std::runtime_error(flag + " needs a value");
+            const char* v = argv[i + 1];
+            if (flag == "--config") FromConfig(v, p);
+            else if (flag == "--energy-th") p.energyThreshold = std::stof(v);
+            else if (flag == "--min-silence") p.minSilenceMs = std::stoi(v);
+            else if (flag == "--min-speech") p.minSpeechMs = std::stoi(v);
+            else if (flag == "--floor-window") p.floor.floorBuffers = std::stoi(v) / 50;
+            else if (flag == "--floor-percentile") p.floor.floorPercentile = std::stoi(v);
+            else if (flag == "--start-rise") p.floor.startRise = std::stof(v);
+            else if (flag == "--end-margin") p.floor.endMargin = std::stof(v);
+            else if (flag == "--start-above") p.floor.startAbove = std::stof(v);
+            else if (flag == "--tone-share") p.tone.maxShare = std::stof(v);
+            else if (flag == "--only") only = v;
+            else if (flag == "--plot") plotDir = fs::absolute(v);
+            else throw std::runtime_error("unknown option " + flag);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "segmentation_quality: %s\n", e.what());
+        return 2;
+    }
+    std::printf("energy_th %.2f, min silence %d ms, min speech %d ms, floor window %d ms, floor percentile %d, "
+                "start rise %.2f, end margin %.2f, start above %.2f, tone share %.2f\n",
+                p.energyThreshold, p.minSilenceMs, p.minSpeechMs, p.floor.floorBuffers * 50, p.floor.floorPercentile,
+                static_cast<double>(p.floor.startRise), static_cast<double>(p.floor.endMargin),
+                static_cast<double>(p.floor.startAbove), static_cast<double>(p.tone.maxShare));
+
+    // One recording: its own list of one.
+    std::vector<std::pair<std::string, std::vector<std::string>>> lists;
+    fs::path dir = where;
+    if (where.extension() == ".wav") {
+        dir = where.parent_path().empty() ? fs::path(".") : where.parent_path();
+        lists.push_back({where.stem().string(), {where.stem().string()}});
+    } else {
+        for (const char* list : {"sessions", "tuning", "check"}) {
+            if (!only.empty() && only != list) continue;
+            const fs::path path = where / (std::string(list) + ".txt");
+            if (fs::exists(path)) lists.push_back({list, ReadList(path)});
+        }
+        if (lists.empty()) {
+            std::fprintf(stderr, "segmentation_quality: no sessions.txt, tuning.txt or check.txt in %s\n",
+                         where.string().c_str());
             return 2;
         }
     }
-    std::printf("energy_th %.2f, min silence %d ms, min speech %d ms, floor window %d ms, start rise %.2f, "
-                "end margin %.2f\n",
-                p.energyThreshold, p.minSilenceMs, p.minSpeechMs, p.floor.floorBuffers * 50,
-                static_cast<double>(p.floor.startRise), static_cast<double>(p.floor.endMargin));
-    std::printf("%-14s %7s %10s %11s %9s %10s %12s %10s\n", "session", "found", "no command", "utterances", "longest",
-                "over cmd", "start offset", "end offset");
-    std::ifstream list(dir + "/sessions.txt");
-    std::string name;
-    int found = 0, commands = 0, noCommand = 0;
-    double longest = 0;
-    while (std::getline(list, name)) {
-        if (name.empty()) continue;
-        const auto r = kova::quality::Evaluate(model, dir, name, p);
-        std::printf("%-14s %4d/%-2d %10d %11d %8.1fs %9.2fs %+11.2fs %+9.2fs\n", r.name.c_str(), r.found, r.commands,
-                    r.noCommand, r.utterances, r.longest, r.longestOverCommand, r.medianStartOffset,
-                    r.medianEndOffset);
-        found += r.found;
-        commands += r.commands;
-        noCommand += r.noCommand;
-        longest = std::max(longest, r.longest);
+    try {
+        for (const auto& [label, names] : lists) {
+            std::printf("\n== %s ==\n", label.c_str());
+            PrintHeader();
+            Totals totals;
+            for (const std::string& name : names) {
+                std::vector<TraceRow> trace;
+                const SessionResult r =
+                    kova::quality::Evaluate(model, dir.string(), name, p, plotDir.empty() ? nullptr : &trace);
+                PrintSession(r);
+                totals.Add(r);
+                if (!plotDir.empty()) Plot(plotDir, r, trace);
+            }
+            PrintTotals(("total " + label).c_str(), totals);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "segmentation_quality: %s\n", e.what());
+        return 1;
     }
-    std::printf("%-14s %4d/%-2d %10d %11s %8.1fs\n", "total", found, commands, noCommand, "", longest);
     return 0;
 }

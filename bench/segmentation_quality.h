@@ -30,6 +30,7 @@ struct Params {
     int minSilenceMs = 500;
     int minSpeechMs = 250;
     FloorRules floor;
+    ToneRule tone;
 };
 
 // The segmentation values of a configuration document, over p's.
@@ -40,11 +41,20 @@ inline Params ParamsFromConfig(const Json& c, Params p = {}) {
     if (c.contains("vad_floor_window_msec")) p.floor.floorBuffers = c["vad_floor_window_msec"].get<int>() / 50;
     p.floor.startRise = c.value("vad_floor_start_rise", p.floor.startRise);
     p.floor.endMargin = c.value("vad_floor_end_margin", p.floor.endMargin);
+    p.floor.floorPercentile = c.value("vad_floor_percentile", p.floor.floorPercentile);
+    p.floor.startAbove = c.value("vad_floor_start_above", p.floor.startAbove);
+    p.tone.maxShare = c.value("vad_tone_max_share", p.tone.maxShare);
     return p;
 }
 
 struct Span {
     double start, end;  // seconds
+};
+
+// What the segmenter saw at one scored buffer, for pictures.
+struct TraceRow {
+    double time;  // seconds, the buffer's end
+    float smoothed, floor, score;
 };
 
 struct SessionResult {
@@ -58,6 +68,8 @@ struct SessionResult {
     double longestOverCommand = 0;  // the most a finding utterance outlasts its command
     double medianStartOffset = 0;   // utterance start minus command start, found commands
     double medianEndOffset = 0;
+    std::vector<double> endOffsets;  // utterance end minus command end, found commands
+    std::vector<Span> truth, cut;
 };
 
 inline double Overlap(const Span& a, const Span& b) {
@@ -72,7 +84,8 @@ inline double Median(std::vector<double> v) {
 
 // The utterances the segmenter cuts from samples, as the engine would save
 // them (ten buffers of lead-in, up to the end buffer).
-inline std::vector<Span> Segment(const std::string& model, const std::vector<int16_t>& samples, const Params& p) {
+inline std::vector<Span> Segment(const std::string& model, const std::vector<int16_t>& samples, const Params& p,
+                                 std::vector<TraceRow>* trace = nullptr) {
     static const std::string logFolder = (std::filesystem::temp_directory_path() / "kova-quality-log").string();
     const DailyLog log([] { return int64_t{0}; }, logFolder);
     std::ostringstream muted;
@@ -81,13 +94,17 @@ inline std::vector<Span> Segment(const std::string& model, const std::vector<int
     std::vector<Span> spans;
     try {
         SpeechSegmenter segmenter(std::make_unique<OnnxVadModel>(model), log, kSpeechThreshold, p.energyThreshold,
-                                  p.minSilenceMs, p.minSpeechMs, p.floor);
+                                  p.minSilenceMs, p.minSpeechMs, p.floor, p.tone);
         float frame[kBufferSamples];
         const std::size_t buffers = samples.size() / kBufferSamples;
         for (std::size_t i = 0; i < buffers; ++i) {
             const int16_t* buffer = samples.data() + i * kBufferSamples;
             ToFrame(buffer, frame);
             segmenter.Step(frame, BufferEnergy(buffer), static_cast<int32_t>(i % kRingBuffers));
+            if (trace) {
+                const SegmenterView v = segmenter.LastStep();
+                trace->push_back({(static_cast<double>(i) + 1) * 0.05, v.smoothed, v.floor, v.score});
+            }
             if (segmenter.State() != UtteranceEnded) continue;
             const UtteranceSpan u = segmenter.TakeUtterance();
             const int32_t ring = static_cast<int32_t>(kRingBuffers);
@@ -115,12 +132,13 @@ inline std::vector<Span> ReadTruth(const std::string& path) {
 }
 
 inline SessionResult Evaluate(const std::string& model, const std::string& dir, const std::string& name,
-                              const Params& p) {
+                              const Params& p, std::vector<TraceRow>* trace = nullptr) {
     std::vector<int16_t> samples;
     std::string error;
     if (!ReadWavFile(dir + "/" + name + ".wav", samples, error)) throw std::runtime_error(error);
-    const std::vector<Span> truth = ReadTruth(dir + "/" + name + ".truth");
-    const std::vector<Span> cut = Segment(model, samples, p);
+    const std::string truthPath = dir + "/" + name + ".truth";
+    const std::vector<Span> truth = std::filesystem::exists(truthPath) ? ReadTruth(truthPath) : std::vector<Span>{};
+    const std::vector<Span> cut = Segment(model, samples, p, trace);
 
     SessionResult r;
     r.name = name;
@@ -155,6 +173,9 @@ inline SessionResult Evaluate(const std::string& model, const std::string& dir, 
     }
     r.medianStartOffset = Median(starts);
     r.medianEndOffset = Median(ends);
+    r.endOffsets = ends;
+    r.truth = truth;
+    r.cut = cut;
     return r;
 }
 

@@ -48,6 +48,7 @@ packages=(
     libboost1.81-dev nlohmann-json3-dev libasound2-dev alsa-utils
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     espeak-ng sox pocketsphinx pocketsphinx-en-us libpocketsphinx-dev
+    flite sound-theme-freedesktop libsox-fmt-base gnuplot-nox
     nodejs npm
 )
 if [ "$with_test_tools" = 1 ]; then

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Makes spoken sessions of rooms that are not quiet, with espeak-ng and sox,
-for the segmentation quality tool and its test:
+"""Makes spoken sessions of rooms that are not quiet, for the segmentation
+quality tool and its test:
     make_room_sessions.py OUT_DIR
 Each session is OUT_DIR/NAME.wav (16 kHz mono 16-bit) and OUT_DIR/NAME.truth,
-one line "START END" (seconds) per command, as placed by this script:
+one line "START END" (seconds) per command, as placed by this script.
+
+Today's sessions, one espeak-ng voice (listed in sessions.txt):
 
   clean          ten commands, 1.2-3 s apart, nothing else
   noisy          the same over a pink-noise bed and mains hum
@@ -14,8 +16,28 @@ one line "START END" (seconds) per command, as placed by this script:
   background_12  the same, 12 dB below
   dictation      one dictation of six phrases with natural pauses (0.2-0.25 s)
                  between them: one command, to be kept whole
-sessions.txt lists them for the quality tool."""
+
+The voices corpus: the same kinds of room spoken by eight voices of two
+synthesizers (espeak-ng variants at several speeds and pitches, flite's awb,
+slt, rms and kal16), split by voice into a tuning half (tuning.txt) and a
+check half (check.txt). Rules and values are chosen on the tuning half only;
+the check half is what they are judged on. Per voice VOICE:
+
+  VOICE_natural     ten commands with natural gaps (0.7-2.6 s) in a lightly
+                    reverberant room with a faint noise floor
+  VOICE_fast        ten commands spoken faster with 0.4-0.55 s gaps
+  VOICE_far         ten commands 20-30 dB down, reverberated, over a floor
+  VOICE_background  ten commands with other voices talking 8-12 dB below
+  VOICE_sounds      ten commands with a non-speech sound in every gap: real
+                    ones (a ringing phone, an alarm clock, a bell, a camera
+                    shutter, a warning chime) and made ones (a door thump, a
+                    cough, typing); no sound is a command
+  VOICE_dictation   a dictation of six phrases with short natural pauses,
+                    one command to be kept whole
+"""
+import array
 import math
+import random
 import os
 import subprocess
 import sys
@@ -38,36 +60,35 @@ BACKGROUND_VOICES = [("en-gb-scotland", 140, 40), ("en-029", 160, 60), ("en-gb-x
 
 
 def run(*args):
+    if args[0] == "sox":
+        args = ("sox", "-R") + args[1:]  # no random dither: the same sessions every build
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def read(path):
     with wave.open(path, "rb") as w:
         assert w.getframerate() == RATE and w.getnchannels() == 1 and w.getsampwidth() == 2
-        data = w.readframes(w.getnframes())
-    return [int.from_bytes(data[i:i + 2], "little", signed=True) for i in range(0, len(data), 2)]
+        data = array.array("h", w.readframes(w.getnframes()))
+    if sys.byteorder != "little":
+        data.byteswap()
+    return data.tolist()
 
 
 def write(path, samples):
-    clipped = bytearray()
-    for s in samples:
-        clipped += max(-32768, min(32767, int(round(s)))).to_bytes(2, "little", signed=True)
+    clipped = array.array("h", (max(-32768, min(32767, int(round(s)))) for s in samples))
+    if sys.byteorder != "little":
+        clipped.byteswap()
     with wave.open(path, "wb") as w:
         w.setnchannels(1)
         w.setsampwidth(2)
         w.setframerate(RATE)
-        w.writeframes(bytes(clipped))
+        w.writeframes(clipped.tobytes())
 
 
 def speak(tmp, name, text, voice="en-us", speed=150, pitch=50):
     raw = os.path.join(tmp, name + ".raw.wav")
-    out = os.path.join(tmp, name + ".wav")
     run("espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", raw, text)
-    # 16 kHz mono, with espeak's own leading and trailing silence cut, so the
-    # truth starts and ends with the voice.
-    run("sox", raw, "-r", str(RATE), "-c", "1", "-b", "16", out,
-        "silence", "1", "0.01", "0.5%", "reverse", "silence", "1", "0.01", "0.5%", "reverse")
-    return read(out)
+    return trimmed(tmp, name, raw)
 
 
 def rms(samples):
@@ -125,6 +146,163 @@ def background(tmp, seconds, speech_rms, below_db):
     return scaled(talk, speech_rms * 10 ** (-below_db / 20) / rms(talk))
 
 
+def trimmed(tmp, name, raw):
+    """raw at 16 kHz mono with the synthesizer's own leading and trailing
+    silence cut, so the truth starts and ends with the voice."""
+    out = os.path.join(tmp, name + ".wav")
+    run("sox", raw, "-r", str(RATE), "-c", "1", "-b", "16", out,
+        "silence", "1", "0.01", "0.5%", "reverse", "silence", "1", "0.01", "0.5%", "reverse")
+    return read(out)
+
+
+class Espeak:
+    def __init__(self, voice, speed, pitch):
+        self.voice, self.speed, self.pitch = voice, speed, pitch
+
+    def say(self, tmp, name, text, fast=False):
+        raw = os.path.join(tmp, name + ".raw.wav")
+        speed = int(self.speed * 1.3) if fast else self.speed
+        run("espeak-ng", "-v", self.voice, "-s", str(speed), "-p", str(self.pitch), "-w", raw, text)
+        return trimmed(tmp, name, raw)
+
+
+class Flite:
+    def __init__(self, voice, stretch=1.0):
+        self.voice, self.stretch = voice, stretch
+
+    def say(self, tmp, name, text, fast=False):
+        raw = os.path.join(tmp, name + ".raw.wav")
+        stretch = self.stretch * (0.75 if fast else 1.0)
+        run("flite", "-voice", self.voice, "--setf", "duration_stretch=%.2f" % stretch, "-t", text, "-o", raw)
+        return trimmed(tmp, name, raw)
+
+
+# Split by voice: values are chosen on TUNING alone and judged on CHECK.
+TUNING = [
+    ("esp_us", Espeak("en-us", 150, 50)),
+    ("esp_rp", Espeak("en-gb-x-rp+m3", 165, 35)),
+    ("fl_awb", Flite("awb")),
+    ("fl_slt", Flite("slt", 1.1)),
+]
+CHECK = [
+    ("esp_f3", Espeak("en-us+f3", 160, 65)),
+    ("esp_carib", Espeak("en-029", 135, 45)),
+    ("fl_rms", Flite("rms")),
+    ("fl_kal", Flite("kal16", 0.9)),
+]
+VOICE_COMMANDS = [
+    "open the chart", "next patient", "close the chart", "get ready", "move up three", "stop",
+    "open the patient", "next two", "close the patient", "move down four", "hello assistant open the chart",
+    "zoom in", "start the scan", "previous image", "call the next patient please",
+    "hello assistant move the image up two and open the chart",
+]
+DICTATION = ["enter the following", "the patient reports pain", "in the lower left molar",
+             "since last tuesday", "no swelling was seen", "follow up in two weeks"]
+REAL_SOUNDS = ["phone-incoming-call", "alarm-clock-elapsed", "bell", "camera-shutter", "dialog-warning"]
+SOUND_DIR = "/usr/share/sounds/freedesktop/stereo"
+
+
+def made_sounds(tmp, rng):
+    """A door thump, a cough and typing, made with sox."""
+    def synth(name, *args):
+        path = os.path.join(tmp, name + ".wav")
+        run("sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", path, *args)
+        return read(path)
+    thump = synth("thump", "synth", "0.3", "brownnoise", "lowpass", "180", "fade", "0.003", "0.3", "0.27",
+                  "vol", "0.9")
+    bark = synth("bark", "synth", "0.16", "pinknoise", "bandpass", "900", "700", "fade", "0.005", "0.16", "0.12",
+                 "vol", "0.6")
+    cough = bark + [0.0] * int(0.12 * RATE) + bark[: int(0.12 * RATE)]
+    click = synth("click", "synth", "0.008", "whitenoise", "highpass", "2000", "fade", "0", "0.008", "0.006",
+                  "vol", "0.5")
+    typing = [0.0] * int(1.6 * RATE)
+    at = 0
+    while at + len(click) < len(typing):
+        for i, s in enumerate(click):
+            typing[at + i] += s
+        at += int(rng.uniform(0.07, 0.2) * RATE)
+    return [thump, cough, typing]
+
+
+def real_sounds(tmp):
+    """The freedesktop event sounds, at most 3 s each."""
+    out = []
+    for name in REAL_SOUNDS:
+        path = os.path.join(tmp, "snd_" + name + ".wav")
+        run("sox", os.path.join(SOUND_DIR, name + ".oga"), "-r", str(RATE), "-c", "1", "-b", "16", path,
+            "trim", "0", "3")
+        out.append(read(path))
+    return out
+
+
+def reverberated(tmp, name, samples, amount):
+    dry = os.path.join(tmp, name + "_dry.wav")
+    wet = os.path.join(tmp, name + "_wet.wav")
+    write(dry, samples)
+    run("sox", dry, wet, "reverb", str(amount), "50", "60")
+    return read(wet)[: len(samples)]
+
+
+def voices_corpus(tmp, out, background_talk, sounds, save):
+    tuning, check = [], []
+    for index, (name, voice) in enumerate(TUNING + CHECK):
+        rng = random.Random(1000 + index)
+        texts = [VOICE_COMMANDS[(index * 3 + i) % len(VOICE_COMMANDS)] for i in range(10)]
+        said = [voice.say(tmp, "%s_c%d" % (name, i), t) for i, t in enumerate(texts)]
+        fast = [voice.say(tmp, "%s_f%d" % (name, i), t, fast=True) for i, t in enumerate(texts)]
+        speech_rms = rms([s for c in said for s in c])
+        sessions = []
+
+        def keep(kind, samples, spans):
+            save("%s_%s" % (name, kind), samples, spans)
+            sessions.append("%s_%s" % (name, kind))
+
+        # Levels are set against this voice's own speech level.
+        def at_level(samples, below_db):
+            return scaled(samples, speech_rms * 10 ** (-below_db / 20) / max(1.0, rms(samples)))
+
+        gaps = [rng.uniform(0.7, 2.6) for _ in said]
+        track, truth = place(said, gaps)
+        seconds = len(track) / RATE
+        room = at_level(noise(tmp, "n%d" % index, seconds, "pinknoise", 0.05), 45)
+        keep("natural", mix(reverberated(tmp, name + "nat", track, 20), room), truth)
+
+        track, truth = place(fast, [rng.uniform(0.4, 0.55) for _ in fast])
+        keep("fast", mix(track, room[: len(track)]), truth)
+
+        down = rng.uniform(20, 30)
+        track, truth = place(said, gaps)
+        far = scaled(reverberated(tmp, name + "far", track, 60), 10 ** (-down / 20))
+        keep("far", mix(far, room), truth)
+
+        below = rng.uniform(8, 12)
+        talk = background_talk[index % len(background_talk)]
+        keep("background", mix(track, at_level(talk[: len(track)], below)), truth)
+
+        # Every gap holds one sound, with at least 0.6 s clear on either side.
+        order = list(range(len(sounds)))
+        rng.shuffle(order)
+        pieces, spans, place_at = [], [], [0.0] * int(2.0 * RATE)
+        for i, c in enumerate(said):
+            start = len(place_at)
+            place_at.extend(c)
+            spans.append((start / RATE, len(place_at) / RATE))
+            sound = sounds[order[i % len(order)]]
+            place_at.extend([0.0] * int(rng.uniform(0.6, 1.0) * RATE))
+            place_at.extend(at_level(sound, rng.uniform(-3, 6)))
+            place_at.extend([0.0] * int(rng.uniform(0.6, 1.0) * RATE))
+        place_at.extend([0.0] * int(2.0 * RATE))
+        keep("sounds", mix(place_at, room[: len(place_at)] + [0.0] * max(0, len(place_at) - len(room))), spans)
+
+        parts = [voice.say(tmp, "%s_d%d" % (name, i), t) for i, t in enumerate(DICTATION)]
+        track, spans = place(parts, [rng.uniform(0.18, 0.26) for _ in parts[:-1]] + [0.0])
+        keep("dictation", track, [(spans[0][0], spans[-1][1])])
+        (tuning if index < len(TUNING) else check).extend(sessions)
+    for list_name, names in (("tuning.txt", tuning), ("check.txt", check)):
+        with open(os.path.join(out, list_name), "w") as f:
+            f.write("".join(n + "\n" for n in names))
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -134,13 +312,14 @@ def main():
         speech_rms = rms([s for c in commands for s in c])
         speaker, truth = place(commands, GAPS)
         seconds = len(speaker) / RATE
+        listed = []
 
         def save(name, samples, spans):
             write(os.path.join(out, name + ".wav"), samples)
             with open(os.path.join(out, name + ".truth"), "w") as f:
                 for start, end in spans:
                     f.write("%.3f %.3f\n" % (start, end))
-            sessions.append(name)
+            listed.append(name)
 
         save("clean", speaker, truth)
         bed = mix(noise(tmp, "pink", seconds, "pinknoise", 0.03), noise(tmp, "hum", seconds, "sine 50", 0.01))
@@ -157,6 +336,15 @@ def main():
         parts = [speak(tmp, "d%d" % i, text) for i, text in enumerate(phrases)]
         dictation, spans = place(parts, [0.25, 0.2, 0.25, 0.2, 0.25, 0.0])
         save("dictation", dictation, [(spans[0][0], spans[-1][1])])
+        sessions = list(listed)
+
+        # Background talk for the voices corpus: today's three readers, the
+        # track rotated so each voice meets another stretch of it.
+        talk = background(tmp, 60, speech_rms, 0)
+        shift = len(talk) // 4
+        talks = [talk[i * shift:] + talk[:i * shift] for i in range(4)]
+        rng = random.Random(7)
+        voices_corpus(tmp, out, talks, real_sounds(tmp) + made_sounds(tmp, rng), save)
     with open(os.path.join(out, "sessions.txt"), "w") as f:
         for name in sessions:
             f.write(name + "\n")

@@ -19,22 +19,44 @@ constexpr int32_t At(int32_t k, int32_t back) { return ((k - back) % kRing + kRi
 }  // namespace
 
 SpeechSegmenter::SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const DailyLog& log, float threshold,
-                                 float energyThreshold, int minSilenceMs, int minSpeechMs, FloorRules floorRules)
+                                 float energyThreshold, int minSilenceMs, int minSpeechMs, FloorRules floorRules,
+                                 ToneRule toneRule)
     : scorer(std::move(scorer)),
       log(log),
       threshold(threshold),
       energyThreshold(energyThreshold),
       minSilenceSamples(static_cast<uint32_t>(minSilenceMs) * kSamplesPerMs),
       minSpeechSamples(static_cast<uint32_t>(minSpeechMs) * kSamplesPerMs),
-      floorRules(floorRules) {}
+      floorRules(floorRules),
+      toneRule(toneRule) {}
 
-// The median smoothed energy of the floorBuffers buffers before k: a room's
-// own level, which speech of the person at the microphone stands above.
+// The floorPercentile-th smoothed energy of the floorBuffers buffers before
+// k (the median by default): a room's own level, which speech of the person
+// at the microphone stands above.
 float SpeechSegmenter::FloorBefore(int32_t k) {
     const int32_t n = floorRules.floorBuffers;
     for (int32_t i = 0; i < n; ++i) floorScratch[i] = smoothedRing[At(k, i + 1)];
-    std::nth_element(floorScratch, floorScratch + n / 2, floorScratch + n);
-    return floorScratch[n / 2];
+    const int32_t at = std::min(n * floorRules.floorPercentile / 100, n - 1);
+    std::nth_element(floorScratch, floorScratch + at, floorScratch + n);
+    return floorScratch[at];
+}
+
+// Whether the utterance from startX up to k is a tone: the median
+// strongest-bins share of its louder half of buffers. The quiet buffers
+// (between words, the decay) are left out: there the room's own noise, not
+// the sound, decides the spectrum.
+bool SpeechSegmenter::IsTone(int32_t k) {
+    const int32_t n = std::min(At(k, startX.load()), kMaxUtteranceBuffers);
+    if (n <= 0) return false;
+    for (int32_t i = 0; i < n; ++i) energyScratch[i] = energyRing[At(k, n - i)];
+    std::nth_element(energyScratch, energyScratch + n / 2, energyScratch + n);
+    const float medianEnergy = energyScratch[n / 2];
+    int32_t loud = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (energyRing[At(k, n - i)] >= medianEnergy) toneScratch[loud++] = toneRing[At(k, n - i)];
+    }
+    std::nth_element(toneScratch, toneScratch + loud / 2, toneScratch + loud);
+    return toneScratch[loud / 2] >= toneRule.maxShare;
 }
 
 void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
@@ -46,6 +68,7 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
     const float smoothed = sum / 6.0f;
     smoothedRing[k] = smoothed;
 
+    lastStep = {smoothed, 0.0f, 0.0f};
     if (warmingUp) {
         if (k > kWarmUpLastPosition) warmingUp = false;
         return;
@@ -65,13 +88,12 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
     if (p >= threshold && silenceStart != 0 && !backAtFloor) silenceStart = 0;
 
     const float risen = previousSmoothed + energyThreshold;
-    bool aboveFloor = true;
-    float floor = 0.0f;
-    if (floorOn && average >= threshold && !inSpeech && smoothed > risen) {
-        floor = FloorBefore(k);
-        aboveFloor = floorRules.startRise < 0.0f || smoothed >= floor + floorRules.startRise;
-    }
-    if (average >= threshold && !inSpeech && smoothed > risen && aboveFloor) {
+    const float floor = floorOn ? FloorBefore(k) : 0.0f;
+    lastStep.floor = floor;
+    lastStep.score = p;
+    const bool aboveFloor = !floorOn || floorRules.startRise < 0.0f || smoothed >= floor + floorRules.startRise;
+    const bool standsAbove = floorOn && floorRules.startAbove >= 0.0f && smoothed >= floor + floorRules.startAbove;
+    if (average >= threshold && !inSpeech && (smoothed > risen || standsAbove) && aboveFloor) {
         utteranceFloor = floor;
         if (state == UtteranceEnded && !taken) {
             // The recogniser is still busy with an earlier utterance and has
@@ -88,6 +110,7 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
         state = SpeechStarted;
         Announce("KOVA: VAD startX=%d, output=%.3f, energy (%.3f, %.3f)", k, p, previousSmoothed, smoothed);
     }
+    if (inSpeech && toneRule.maxShare >= 0.0f) toneRing[k] = tonality.StrongestShare(frame);
 
     // The limit is taken in double precision: the float nearest 0.35 lies
     // just below 0.5 - 0.15 and times a silence, the next one up does not.
@@ -112,7 +135,15 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
 void SpeechSegmenter::End(int32_t k, float p, float previousSmoothed, float smoothed) {
     silenceStart = 0;
     inSpeech = false;
-    if (speechEnd - speechStart > minSpeechSamples) {
+    if (speechEnd - speechStart > minSpeechSamples && toneRule.maxShare >= 0.0f && IsTone(k)) {
+        std::snprintf(messageText, sizeof messageText,
+                      "KOVA: ** utterance startX=%d, endX=%d not sent: a steady tone, not speech", startX.load(), k);
+        log.WriteLine(messageText);
+        std::cerr << messageText << std::endl;
+        state = Idle;
+        startX = 0;
+        endX = -1;
+    } else if (speechEnd - speechStart > minSpeechSamples) {
         // After a capture restart in mid-utterance the ring positions start
         // again at 0 and the span can jump past the cut: keep the last
         // kMaxUtteranceBuffers buffers, so the saved utterance never wraps.
