@@ -5,8 +5,7 @@
 //   segmentation_quality MODEL RECORDING.wav [options]
 //     --config FILE           take the values from a configuration file first
 //     --energy-th X  --min-silence MS  --min-speech MS
-//     --floor-window MS  --floor-percentile P  --start-rise X  --end-margin X
-//     --start-above X  --tone-share X
+//     --floor-window MS  --start-rise X  --end-margin X  --from-onset 0|1
 //     --only LIST             report only LIST (sessions, tuning or check)
 //     --plot DIR              one picture per session (gnuplot), with the
 //                             trace it is drawn from beside it
@@ -149,11 +148,9 @@ int main(int argc, char** argv) {
             else if (flag == "--min-silence") p.minSilenceMs = std::stoi(v);
             else if (flag == "--min-speech") p.minSpeechMs = std::stoi(v);
             else if (flag == "--floor-window") p.floor.floorBuffers = std::stoi(v) / 50;
-            else if (flag == "--floor-percentile") p.floor.floorPercentile = std::stoi(v);
             else if (flag == "--start-rise") p.floor.startRise = std::stof(v);
             else if (flag == "--end-margin") p.floor.endMargin = std::stof(v);
-            else if (flag == "--start-above") p.floor.startAbove = std::stof(v);
-            else if (flag == "--tone-share") p.tone.maxShare = std::stof(v);
+            else if (flag == "--from-onset") p.speech.fromOnset = std::stoi(v) != 0;
             else if (flag == "--only") only = v;
             else if (flag == "--plot") plotDir = fs::absolute(v);
             else throw std::runtime_error("unknown option " + flag);
@@ -162,11 +159,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "segmentation_quality: %s\n", e.what());
         return 2;
     }
-    std::printf("energy_th %.2f, min silence %d ms, min speech %d ms, floor window %d ms, floor percentile %d, "
-                "start rise %.2f, end margin %.2f, start above %.2f, tone share %.2f\n",
-                p.energyThreshold, p.minSilenceMs, p.minSpeechMs, p.floor.floorBuffers * 50, p.floor.floorPercentile,
+    std::printf("energy_th %.2f, min silence %d ms, min speech %d ms, floor window %d ms, start rise %.2f, "
+                "end margin %.2f, from onset %d\n",
+                p.energyThreshold, p.minSilenceMs, p.minSpeechMs, p.floor.floorBuffers * 50,
                 static_cast<double>(p.floor.startRise), static_cast<double>(p.floor.endMargin),
-                static_cast<double>(p.floor.startAbove), static_cast<double>(p.tone.maxShare));
+                p.speech.fromOnset ? 1 : 0);
 
     // One recording: its own list of one.
     std::vector<std::pair<std::string, std::vector<std::string>>> lists;

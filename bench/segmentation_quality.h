@@ -30,7 +30,7 @@ struct Params {
     int minSilenceMs = 500;
     int minSpeechMs = 250;
     FloorRules floor;
-    ToneRule tone;
+    SpeechRules speech;
 };
 
 // The segmentation values of a configuration document, over p's.
@@ -41,9 +41,7 @@ inline Params ParamsFromConfig(const Json& c, Params p = {}) {
     if (c.contains("vad_floor_window_msec")) p.floor.floorBuffers = c["vad_floor_window_msec"].get<int>() / 50;
     p.floor.startRise = c.value("vad_floor_start_rise", p.floor.startRise);
     p.floor.endMargin = c.value("vad_floor_end_margin", p.floor.endMargin);
-    p.floor.floorPercentile = c.value("vad_floor_percentile", p.floor.floorPercentile);
-    p.floor.startAbove = c.value("vad_floor_start_above", p.floor.startAbove);
-    p.tone.maxShare = c.value("vad_tone_max_share", p.tone.maxShare);
+    p.speech.fromOnset = c.value("vad_min_speech_from_onset", p.speech.fromOnset);
     return p;
 }
 
@@ -94,7 +92,7 @@ inline std::vector<Span> Segment(const std::string& model, const std::vector<int
     std::vector<Span> spans;
     try {
         SpeechSegmenter segmenter(std::make_unique<OnnxVadModel>(model), log, kSpeechThreshold, p.energyThreshold,
-                                  p.minSilenceMs, p.minSpeechMs, p.floor, p.tone);
+                                  p.minSilenceMs, p.minSpeechMs, p.floor, p.speech);
         float frame[kBufferSamples];
         const std::size_t buffers = samples.size() / kBufferSamples;
         for (std::size_t i = 0; i < buffers; ++i) {

@@ -61,6 +61,8 @@ const ConfigCase kCases[] = {
     {"floor window text", "vad_floor_window_msec", "\"1500\"", Outcome::Throws, "type must be number, but is string"},
     {"floor window zero", "vad_floor_window_msec", "0", Outcome::Throws, "must be milliseconds from 50 to 5000"},
     {"floor window 6 s", "vad_floor_window_msec", "6000", Outcome::Throws, "must be milliseconds from 50 to 5000"},
+    {"onset as 1", "vad_min_speech_from_onset", "1", Outcome::Throws, "type must be boolean, but is number"},
+    {"onset alone", "vad_min_speech_from_onset", "true", Outcome::Configured, "KOVA: set vad_energy_th 7.5 \n"},
     {"start rise negative", "vad_floor_start_rise", "-0.5", Outcome::Throws,
      "must be a log-energy difference from 0 to 20"},
     {"end margin list", "vad_floor_end_margin", "[1]", Outcome::Throws, "type must be number, but is array"},

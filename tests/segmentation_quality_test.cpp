@@ -1,11 +1,15 @@
 // The segmenter over spoken sessions of rooms that are not quiet (made by
 // make_room_sessions.py at build time), with the real model, straight
-// through: the floors the shipped configuration must hold. Deterministic:
-// the same audio and model give the same utterances every run.
+// through: the floors the shipped configuration must hold, on today's
+// sessions and on both halves of the voices corpus. The check half was
+// never tuned on; its floors are what the shipped values reached there.
+// Deterministic: the same audio and model give the same utterances every
+// run.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <ostream>
+#include <tuple>
 #include <vector>
 #include <string>
 
@@ -36,6 +40,7 @@ Params Shipped() {
 
 Params WithoutFloorRules(Params p) {
     p.floor = FloorRules{};
+    p.speech = SpeechRules{};
     return p;
 }
 
@@ -79,23 +84,59 @@ TEST(SegmentationQuality, APausedDictationIsKeptWhole) {
     EXPECT_EQ(r.utterances, 1) << r;
 }
 
-// A floor window with both rules switched off cuts exactly what the
-// score-and-rise rule alone cuts.
-TEST(SegmentationQuality, AFloorWindowAloneChangesNothing) {
-    Params off = WithoutFloorRules(Shipped());
-    Params windowOnly = off;
-    windowOnly.floor.floorBuffers = 30;
-    for (const char* session : {"clean", "background_8", "fast"}) {
-        std::vector<int16_t> samples;
-        std::string error;
-        ASSERT_TRUE(ReadWavFile(std::string(KOVA_ROOMS_DIR) + "/" + session + ".wav", samples, error)) << error;
-        const auto a = quality::Segment(KOVA_VAD_MODEL, samples, off);
-        const auto b = quality::Segment(KOVA_VAD_MODEL, samples, windowOnly);
-        ASSERT_EQ(a.size(), b.size()) << session;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            EXPECT_EQ(a[i].start, b[i].start) << session << " " << i;
-            EXPECT_EQ(a[i].end, b[i].end) << session << " " << i;
+struct HalfTotals {
+    int found = 0, commands = 0, noCommand = 0, utterances = 0, dictationsSplit = 0;
+    double longestOverCommand = 0;
+};
+
+HalfTotals RunHalf(const char* list, const Params& p) {
+    std::ifstream in(std::string(KOVA_ROOMS_DIR) + "/" + list);
+    if (!in) ADD_FAILURE() << list << " is missing: make_room_sessions.py writes it";
+    HalfTotals t;
+    std::string name;
+    while (std::getline(in, name)) {
+        const SessionResult r = RunSession(name.c_str(), p);
+        t.found += r.found;
+        t.commands += r.commands;
+        t.noCommand += r.noCommand;
+        t.utterances += r.utterances;
+        if (name.find("dictation") != std::string::npos && (r.found != 1 || r.utterances != 1)) ++t.dictationsSplit;
+        if (name.find("background") == std::string::npos) {
+            t.longestOverCommand = std::max(t.longestOverCommand, r.longestOverCommand);
         }
+    }
+    return t;
+}
+
+// Eight voices of two synthesizers, split by voice. Per half, with the
+// shipped values: found, utterances without a command and dictations kept
+// whole, at the shipped values' own figures (found at least, without a
+// command at most); and counting the minimum speech from the onset must
+// find more on the half it was not tuned on, too.
+TEST(SegmentationQuality, BothHalvesOfTheVoicesCorpus) {
+    const struct {
+        const char* list;
+        int minFound, maxNoCommand;
+    } rows[] = {
+        {"tuning.txt", 195, 6},
+        {"check.txt", 192, 6},
+    };
+    Params fromStartBuffer = Shipped();
+    fromStartBuffer.speech.fromOnset = false;
+    for (const auto& row : rows) {
+        const HalfTotals t = RunHalf(row.list, Shipped());
+        const HalfTotals before = RunHalf(row.list, fromStartBuffer);
+        SCOPED_TRACE(std::string(row.list) + ": " + std::to_string(t.found) + "/" + std::to_string(t.commands) +
+                     " found, " + std::to_string(t.noCommand) + " of " + std::to_string(t.utterances) +
+                     " without a command; from the start buffer " + std::to_string(before.found) + " found");
+        EXPECT_EQ(t.commands, 204);
+        EXPECT_GE(t.found, row.minFound);
+        EXPECT_GT(t.found, before.found);
+        EXPECT_LE(t.noCommand, row.maxNoCommand);
+        EXPECT_EQ(t.dictationsSplit, 0);
+        // Outside background talk, no utterance outlasts its command by
+        // more than 1.5 s.
+        EXPECT_LE(t.longestOverCommand, 1.5);
     }
 }
 

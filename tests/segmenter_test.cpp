@@ -31,11 +31,12 @@ constexpr int64_t kFixedTime = 1709560029;  // 2024-03-04 22:47:09 UTC+9
 struct Segmenter : ::testing::Test {
     // Silence 300 ms, speech 250 ms, energy threshold 1, as in the usual
     // configuration.
-    void Make(int minSilenceMs = 300, int minSpeechMs = 250, float energyThreshold = 1.0f) {
+    void Make(int minSilenceMs = 300, int minSpeechMs = 250, float energyThreshold = 1.0f,
+              SpeechRules speechRules = {}) {
         auto owned = std::make_unique<ScriptedScorer>();
         scorer = owned.get();
         segmenter = std::make_unique<SpeechSegmenter>(std::move(owned), log, kSpeechThreshold, energyThreshold,
-                                                      minSilenceMs, minSpeechMs);
+                                                      minSilenceMs, minSpeechMs, FloorRules{}, speechRules);
     }
     // One buffer at position k with the given score and energy.
     void Feed(int32_t k, float score, float energy = 1.0f) {
@@ -163,6 +164,39 @@ TEST_F(Segmenter, SpeechMustBeLongerThanTheMinimum) {
             EXPECT_EQ(segmenter->State(), Idle);
             EXPECT_EQ(segmenter->StartX(), 0);
             EXPECT_EQ(segmenter->EndX(), -1);
+        }
+    }
+}
+
+// A short word is scored as speech before the four-buffer average and the
+// energy rise let it start; counted from its onset it is long enough.
+TEST_F(Segmenter, TheMinimumSpeechCanCountFromTheOnset) {
+    const struct {
+        const char* name;
+        bool fromOnset;
+        float scoreBefore;  // buffers 96..99, before the start buffer
+        bool kept;
+    } rows[] = {
+        {"counted from the start buffer", false, 0.9f, false},
+        {"counted from the onset", true, 0.9f, true},
+        {"no speech before the start buffer", true, 0.2f, false},
+        {"onset scores between the limits", true, 0.4f, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SpeechRules rules;
+        rules.fromOnset = row.fromOnset;
+        Make(300, 250, 1.0f, rules);
+        Quiet(95);
+        FeedRange(96, 99, row.scoreBefore);
+        testing::internal::CaptureStderr();
+        Feed(100, 2.0f, 20.0f);  // an average at the threshold even after low scores
+        FeedRange(101, 101, 0.9f, 20.0f);
+        FeedRange(102, 108, 0.1f);  // ended at 108: 3 buffers (150 ms) of speech from the start buffer
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(segmenter->State(), row.kept ? UtteranceEnded : Idle);
+        if (row.kept) {
+            EXPECT_EQ(segmenter->StartX(), 100) << "the utterance's positions stay those of the start";
         }
     }
 }

@@ -20,7 +20,7 @@ constexpr int32_t At(int32_t k, int32_t back) { return ((k - back) % kRing + kRi
 
 SpeechSegmenter::SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const DailyLog& log, float threshold,
                                  float energyThreshold, int minSilenceMs, int minSpeechMs, FloorRules floorRules,
-                                 ToneRule toneRule)
+                                 SpeechRules speechRules)
     : scorer(std::move(scorer)),
       log(log),
       threshold(threshold),
@@ -28,35 +28,27 @@ SpeechSegmenter::SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const DailyL
       minSilenceSamples(static_cast<uint32_t>(minSilenceMs) * kSamplesPerMs),
       minSpeechSamples(static_cast<uint32_t>(minSpeechMs) * kSamplesPerMs),
       floorRules(floorRules),
-      toneRule(toneRule) {}
+      speechRules(speechRules) {}
 
-// The floorPercentile-th smoothed energy of the floorBuffers buffers before
-// k (the median by default): a room's own level, which speech of the person
-// at the microphone stands above.
+// The median smoothed energy of the floorBuffers buffers before k: a room's
+// own level, which speech of the person at the microphone stands above.
 float SpeechSegmenter::FloorBefore(int32_t k) {
     const int32_t n = floorRules.floorBuffers;
     for (int32_t i = 0; i < n; ++i) floorScratch[i] = smoothedRing[At(k, i + 1)];
-    const int32_t at = std::min(n * floorRules.floorPercentile / 100, n - 1);
-    std::nth_element(floorScratch, floorScratch + at, floorScratch + n);
-    return floorScratch[at];
+    std::nth_element(floorScratch, floorScratch + n / 2, floorScratch + n);
+    return floorScratch[n / 2];
 }
 
-// Whether the utterance from startX up to k is a tone: the median
-// strongest-bins share of its louder half of buffers. The quiet buffers
-// (between words, the decay) are left out: there the room's own noise, not
-// the sound, decides the spectrum.
-bool SpeechSegmenter::IsTone(int32_t k) {
-    const int32_t n = std::min(At(k, startX.load()), kMaxUtteranceBuffers);
-    if (n <= 0) return false;
-    for (int32_t i = 0; i < n; ++i) energyScratch[i] = energyRing[At(k, n - i)];
-    std::nth_element(energyScratch, energyScratch + n / 2, energyScratch + n);
-    const float medianEnergy = energyScratch[n / 2];
-    int32_t loud = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (energyRing[At(k, n - i)] >= medianEnergy) toneScratch[loud++] = toneRing[At(k, n - i)];
+// How many buffers right before k scored as speech (not below the silence
+// limit), within the lead-in and the buffers scored since the last reset.
+uint32_t SpeechSegmenter::OnsetBuffersBefore(int32_t k) const {
+    const uint32_t scored = sampleCount / kWindowSamples - 1;
+    uint32_t n = 0;
+    while (n + 1 < static_cast<uint32_t>(kLeadInBuffers) && n < scored &&
+           static_cast<double>(scoreRing[At(k, static_cast<int32_t>(n) + 1)]) >= static_cast<double>(threshold) - 0.15) {
+        ++n;
     }
-    std::nth_element(toneScratch, toneScratch + loud / 2, toneScratch + loud);
-    return toneScratch[loud / 2] >= toneRule.maxShare;
+    return n;
 }
 
 void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
@@ -92,8 +84,7 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
     lastStep.floor = floor;
     lastStep.score = p;
     const bool aboveFloor = !floorOn || floorRules.startRise < 0.0f || smoothed >= floor + floorRules.startRise;
-    const bool standsAbove = floorOn && floorRules.startAbove >= 0.0f && smoothed >= floor + floorRules.startAbove;
-    if (average >= threshold && !inSpeech && (smoothed > risen || standsAbove) && aboveFloor) {
+    if (average >= threshold && !inSpeech && smoothed > risen && aboveFloor) {
         utteranceFloor = floor;
         if (state == UtteranceEnded && !taken) {
             // The recogniser is still busy with an earlier utterance and has
@@ -106,11 +97,11 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
         }
         inSpeech = true;
         speechStart = sampleCount - kWindowSamples;
+        if (speechRules.fromOnset) speechStart -= OnsetBuffersBefore(k) * kWindowSamples;
         startX = k;
         state = SpeechStarted;
         Announce("KOVA: VAD startX=%d, output=%.3f, energy (%.3f, %.3f)", k, p, previousSmoothed, smoothed);
     }
-    if (inSpeech && toneRule.maxShare >= 0.0f) toneRing[k] = tonality.StrongestShare(frame);
 
     // The limit is taken in double precision: the float nearest 0.35 lies
     // just below 0.5 - 0.15 and times a silence, the next one up does not.
@@ -135,15 +126,7 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
 void SpeechSegmenter::End(int32_t k, float p, float previousSmoothed, float smoothed) {
     silenceStart = 0;
     inSpeech = false;
-    if (speechEnd - speechStart > minSpeechSamples && toneRule.maxShare >= 0.0f && IsTone(k)) {
-        std::snprintf(messageText, sizeof messageText,
-                      "KOVA: ** utterance startX=%d, endX=%d not sent: a steady tone, not speech", startX.load(), k);
-        log.WriteLine(messageText);
-        std::cerr << messageText << std::endl;
-        state = Idle;
-        startX = 0;
-        endX = -1;
-    } else if (speechEnd - speechStart > minSpeechSamples) {
+    if (speechEnd - speechStart > minSpeechSamples) {
         // After a capture restart in mid-utterance the ring positions start
         // again at 0 and the span can jump past the cut: keep the last
         // kMaxUtteranceBuffers buffers, so the saved utterance never wraps.

@@ -21,7 +21,6 @@
 
 #include "common/audio_format.h"
 #include "audio/frame_sink.h"
-#include "audio/tonality.h"
 #include "audio/vad_scorer.h"
 #include "common/daily_log.h"
 
@@ -37,16 +36,12 @@ inline constexpr int32_t kMaxUtteranceBuffers = 380;
 inline constexpr float kSpeechThreshold = 0.5f;
 
 // Rules beyond the score and the energy rise, for rooms where others talk
-// or noise comes and goes. The room's floor is a low percentile (the median
-// by default) of the six-buffer smoothed energy (natural-log units) of the
-// floorBuffers buffers before a buffer. With floorBuffers 0 (the default)
-// every floor rule is off and segmentation is the score-and-rise rule alone.
+// or noise comes and goes. The room's floor is the median six-buffer
+// smoothed energy (natural-log units) of the floorBuffers buffers before a
+// buffer. With floorBuffers 0 (the default) both rules are off and
+// segmentation is the score-and-rise rule alone.
 struct FloorRules {
     int32_t floorBuffers = 0;  // 1..kMaxFloorBuffers to use the rules below
-    // Which percentile of the window is the floor. A fast talker fills most
-    // of a window with speech, so a median sits at speech level; a low
-    // percentile stays at the room's level between the words.
-    int32_t floorPercentile = 50;
     // A start also needs the smoothed energy this far above the floor
     // (negative: no such need).
     float startRise = -1.0f;
@@ -54,22 +49,18 @@ struct FloorRules {
     // much of the floor taken at the start counts toward the silence, even
     // when the score says speech (others talking); negative: no such rule.
     float endMargin = -1.0f;
-    // A start is also allowed without the 0.3 s rise when the smoothed
-    // energy stands this far above the floor: a quiet speaker's energy can
-    // rise and level off before the score's average reaches the threshold,
-    // and waiting for the next rise loses the command's first words;
-    // negative: the rise is always needed.
-    float startAbove = -1.0f;
 };
-// The longest floor window: 10 s.
-inline constexpr int32_t kMaxFloorBuffers = 200;
+// The longest floor window: 5 s.
+inline constexpr int32_t kMaxFloorBuffers = 100;
 
-// An ended utterance whose louder half of buffers has a median
-// strongest-bins share (Tonality) of maxShare or more is a tone that
-// fooled the model (a phone, an alarm), not speech, and is not sent;
-// negative: off.
-struct ToneRule {
-    float maxShare = -1.0f;
+// Rules on what counts as speech once an utterance has ended.
+struct SpeechRules {
+    // The minimum speech counts from the speech's onset: the first of the
+    // speech-scored buffers that run up to the start buffer (at most the
+    // lead-in's ten). A start needs four buffers' average, so a short word
+    // ("stop") is found near its end and would otherwise be dropped as too
+    // short although the lead-in holds all of it.
+    bool fromOnset = false;
 };
 
 // What the segmenter saw at its last step, for traces and pictures.
@@ -88,7 +79,7 @@ struct UtteranceSpan {
 class SpeechSegmenter : public FrameSink {
 public:
     SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const DailyLog& log, float threshold, float energyThreshold,
-                    int minSilenceMs, int minSpeechMs, FloorRules floorRules = {}, ToneRule toneRule = {});
+                    int minSilenceMs, int minSpeechMs, FloorRules floorRules = {}, SpeechRules speechRules = {});
 
     // One buffer at ring position k (0..399). Raises the scorer's failure.
     void Step(const float* frame, float energy, int32_t k) override;
@@ -117,7 +108,7 @@ private:
     void Announce(const char* format, int32_t k, float p, float previousSmoothed, float smoothed);
     void ResetLocked();
     float FloorBefore(int32_t k);
-    bool IsTone(int32_t k);
+    uint32_t OnsetBuffersBefore(int32_t k) const;
 
     std::unique_ptr<VadScorer> scorer;
     const DailyLog& log;
@@ -132,16 +123,12 @@ private:
     const uint32_t minSilenceSamples;
     const uint32_t minSpeechSamples;
     const FloorRules floorRules;
-    const ToneRule toneRule;
-    Tonality tonality;
+    const SpeechRules speechRules;
 
     float energyRing[kRingBuffers] = {};
     float smoothedRing[kRingBuffers] = {};
     float scoreRing[kRingBuffers] = {};
-    float toneRing[kRingBuffers] = {};
     float floorScratch[kMaxFloorBuffers] = {};
-    float toneScratch[kMaxUtteranceBuffers] = {};
-    float energyScratch[kMaxUtteranceBuffers] = {};
     SegmenterView lastStep;
     float utteranceFloor = 0.0f;  // the floor when the utterance started
     bool warmingUp = true;

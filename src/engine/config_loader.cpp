@@ -68,6 +68,14 @@ FloorRules ReadFloorRules(Json& config) {
     return rules;
 }
 
+SpeechRules ReadSpeechRules(Json& config) {
+    SpeechRules rules;
+    if (config.contains("vad_min_speech_from_onset") && !config["vad_min_speech_from_onset"].is_null()) {
+        rules.fromOnset = ConfigValue<bool>(config, "vad_min_speech_from_onset");
+    }
+    return rules;
+}
+
 void ReportVersionError(const DailyLog& log, const char* format) {
     char logLine[kLogLineBytes];
     std::snprintf(logLine, sizeof logLine, format, kExpectedVersion);
@@ -138,6 +146,7 @@ EngineSettings ReadSettings(Json& config, Json& vocabulary) {
     s.minSilenceMs = ConfigValue<int>(config, "vad_min_silence_duration_msec");
     s.minSpeechMs = ConfigValue<int>(config, "vad_min_speech_duration_msec");
     s.floorRules = ReadFloorRules(config);
+    s.speechRules = ReadSpeechRules(config);
     return s;
 }
 

@@ -35,6 +35,9 @@ struct EngineSettings {
     // Optional: "vad_floor_window_msec", "vad_floor_start_rise" and
     // "vad_floor_end_margin"; without the window, the rules are off.
     FloorRules floorRules;
+    // Optional: "vad_min_speech_from_onset"; absent, the minimum speech
+    // counts from the start buffer.
+    SpeechRules speechRules;
     // From the vocabulary file's name; its error (no "asr_config_fn") is
     // raised at every utterance.
     Setting<ParserKind> parser;

@@ -52,7 +52,7 @@ void KovaDll::Build() {
     workerQuit = false;
     segmenter = std::make_unique<SpeechSegmenter>(std::make_unique<OnnxVadModel>(settings.modelPath), dailyLog,
                                                   kSpeechThreshold, settings.energyThreshold, settings.minSilenceMs,
-                                                  settings.minSpeechMs, settings.floorRules);
+                                                  settings.minSpeechMs, settings.floorRules, settings.speechRules);
     capture->SetSink(segmenter.get());
     workerThread = std::make_unique<platform::Thread>([this] { RecognitionWorker(); });
     // Only a fully built engine may start: the capture thread feeds the
