@@ -69,6 +69,31 @@ TEST_F(RequestBody, UserContextKeepsItsTypeAndOrderOrIsNull) {
     EXPECT_EQ(vocabulary, before) << "reading must not add a section";
 }
 
+// The body is written part by part; its bytes are those of the same
+// members dumped by the JSON library, escapes included.
+TEST_F(RequestBody, SameBytesAsTheJsonObjectsDump) {
+    std::vector<uint8_t> longest(399 * 1600);
+    for (std::size_t i = 0; i < longest.size(); ++i) longest[i] = static_cast<uint8_t>(i * 7);
+    const struct {
+        std::string lang;
+        Json context;
+        std::size_t length;
+    } rows[] = {
+        {"ko", "치과 영상", longest.size()},
+        {"q\"b\\s\n", Json::parse(R"({"tab":"a\tb","ctl":"\u0001","quote":"\""})"), 5},
+        {"en", Json::array({1, "two", nullptr}), 0},
+    };
+    for (const auto& row : rows) {
+        vocabulary[row.lang]["UserCtx"] = row.context;
+        Json expected = Json::object();
+        expected["pcmorfile"] = Base64Encode(longest.data(), row.length);
+        expected["type"] = "pcm";
+        expected["language"] = row.lang;
+        expected["initialPrompt"] = row.context;
+        EXPECT_EQ(BuildRequestBody(longest.data(), row.length, row.lang, vocabulary), expected.dump()) << row.lang;
+    }
+}
+
 TEST_F(RequestBody, DocumentsThatCannotMakeABodyRaise) {
     // (A "lang" that is not a string fails earlier, when the client reads
     // its settings: see the transcription client's tests.)

@@ -17,19 +17,25 @@ int SextetOf(char c) {
 
 }  // namespace
 
-std::string Base64Encode(const uint8_t* bytes, std::size_t length) {
-    std::string out;
-    out.reserve((length + 2) / 3 * 4);
+void Base64EncodeAppend(const uint8_t* bytes, std::size_t length, std::string& out) {
+    const std::size_t at = out.size();
+    out.resize(at + (length + 2) / 3 * 4);
+    char* o = out.data() + at;
     for (std::size_t i = 0; i < length; i += 3) {
         const bool has1 = i + 1 < length;
         const bool has2 = i + 2 < length;
         const uint32_t v = (uint32_t{bytes[i]} << 16) | (has1 ? uint32_t{bytes[i + 1]} << 8 : 0u) |
                            (has2 ? uint32_t{bytes[i + 2]} : 0u);
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += has1 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += has2 ? kAlphabet[v & 63] : '=';
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = has1 ? kAlphabet[(v >> 6) & 63] : '=';
+        *o++ = has2 ? kAlphabet[v & 63] : '=';
     }
+}
+
+std::string Base64Encode(const uint8_t* bytes, std::size_t length) {
+    std::string out;
+    Base64EncodeAppend(bytes, length, out);
     return out;
 }
 

@@ -11,6 +11,8 @@ namespace kova {
 
 // "=" padding, no line breaks: 4 * ceil(length / 3) characters.
 std::string Base64Encode(const uint8_t* bytes, std::size_t length);
+// The same characters appended to out, which grows once.
+void Base64EncodeAppend(const uint8_t* bytes, std::size_t length, std::string& out);
 
 // Strict decoding: a multiple of four characters of the standard alphabet,
 // "=" padding only at the end. false (and out unspecified) for anything
