@@ -7,12 +7,28 @@
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <fstream>
 #include <iterator>
 
 #include "common/audio_format.h"
 #include "common/wav_file.h"
 #include "support/scratch_dir.h"
+
+// Counts every allocation of this test program, the runtime's included
+// (it calls the process's operator new), to show a model step makes none.
+// (GCC cannot see that these new and delete pair up.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::atomic<long> allocations{0};
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kova {
 namespace {
@@ -42,6 +58,58 @@ TEST(OnnxVadModel, SpeechScoresHighAndSilenceLow) {
     EXPECT_LT(leadingMax, 0.35f);
     EXPECT_GT(speechMax, 0.5f);
     EXPECT_LT(scores.back(), 0.35f) << "the trailing silence scores low again";
+}
+
+// The runtime's own Run allocates inside (its execution frame and the
+// recurrent kernel's scratch, about 400 blocks a run with the 1.30 library),
+// which no caller can change; a model step must add nothing to that. The
+// reference is a bare session run over values made once.
+TEST(OnnxVadModel, AStepAllocatesNoMoreThanTheRuntimesOwnRun) {
+    const auto frames = Frames(std::string(KOVA_TEST_DATA) + "/open_the_chart.wav");
+    ASSERT_FALSE(frames.empty());
+
+    Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "bare");
+    Ort::SessionOptions options;
+    options.SetIntraOpNumThreads(1);
+    options.SetInterOpNumThreads(1);
+    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    options.AddConfigEntry("session.inter_op.allow_spinning", "0");
+    Ort::Session session(env, KOVA_VAD_MODEL, options);
+    const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeCPU);
+    std::array<float, kBufferSamples> input{};
+    int64_t rate = kSampleRate;
+    std::array<float, 128> h{}, c{}, hn{}, cn{};
+    float score = 0;
+    const int64_t inputShape[] = {1, 800}, rateShape[] = {1}, stateShape[] = {2, 1, 64}, scoreShape[] = {1, 1};
+    Ort::Value inputs[] = {Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), inputShape, 2),
+                           Ort::Value::CreateTensor<int64_t>(memory, &rate, 1, rateShape, 1),
+                           Ort::Value::CreateTensor<float>(memory, h.data(), h.size(), stateShape, 3),
+                           Ort::Value::CreateTensor<float>(memory, c.data(), c.size(), stateShape, 3)};
+    Ort::Value outputs[] = {Ort::Value::CreateTensor<float>(memory, &score, 1, scoreShape, 2),
+                            Ort::Value::CreateTensor<float>(memory, hn.data(), hn.size(), stateShape, 3),
+                            Ort::Value::CreateTensor<float>(memory, cn.data(), cn.size(), stateShape, 3)};
+    const char* inNames[] = {"input", "sr", "h", "c"};
+    const char* outNames[] = {"output", "hn", "cn"};
+    auto bareRun = [&](const float* frame) {
+        std::copy(frame, frame + kBufferSamples, input.begin());
+        session.Run(Ort::RunOptions{nullptr}, inNames, inputs, 4, outNames, outputs, 3);
+        h = hn;
+        c = cn;
+    };
+
+    OnnxVadModel model(KOVA_VAD_MODEL);
+    model.Predict(frames[0].data());  // each first run plans its arena
+    bareRun(frames[0].data());
+    long bare = 0, step = 0;
+    for (const auto& frame : frames) {
+        long before = allocations;
+        bareRun(frame.data());
+        bare += allocations - before;
+        before = allocations;
+        model.Predict(frame.data());
+        step += allocations - before;
+    }
+    EXPECT_LE(step, bare) << frames.size() << " steps";
 }
 
 TEST(OnnxVadModel, TheRecurrentStateFeedsBackUntilReset) {

@@ -29,17 +29,6 @@ const OrtApi* const kOrtApi = [] {
 const char* const kInputNames[] = {"input", "sr", "h", "c"};
 const char* const kOutputNames[] = {"output", "hn", "cn"};
 
-// Outputs are read as floats: the score's first element and 128 state
-// values each. A model that gives less would be read past its end.
-void CheckOutput(const Ort::Value& value, const char* name, std::size_t needed) {
-    const Ort::TensorTypeAndShapeInfo info = value.GetTensorTypeAndShapeInfo();
-    if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || info.GetElementCount() < needed) {
-        throw Ort::Exception("voice-activity model output \"" + std::string(name) + "\" must hold at least " +
-                                 std::to_string(needed) + " floats",
-                             ORT_INVALID_GRAPH);
-    }
-}
-
 // The runtime takes the model path in its own character type: the bytes as
 // they are on Linux; UTF-16 on Windows, converted from the configuration's
 // UTF-8 so a folder with non-ASCII letters still reaches its file.
@@ -63,20 +52,25 @@ const std::string& RuntimePath(const std::string& path) { return path; }
 }  // namespace
 
 struct OnnxVadModel::Runtime {
-    // Buffers the input tensors read in place; sized once, never moved.
+    // Buffers the tensors read and write in place; sized once, never moved.
     std::array<float, kBufferSamples> input{};
     int64_t sampleRate = kSampleRate;
     std::array<float, kStateSize> h{};
     std::array<float, kStateSize> c{};
+    float score = 0.0f;
+    std::array<float, kStateSize> hn{};
+    std::array<float, kStateSize> cn{};
     const int64_t inputShape[2] = {1, static_cast<int64_t>(kBufferSamples)};
     const int64_t sampleRateShape[1] = {1};
     const int64_t stateShape[3] = {2, 1, 64};
+    const int64_t scoreShape[2] = {1, 1};
 
-    // Declared so they are released in the order outputs, inputs, memory
+    // Declared so they are released in the order values, memory
     // information, session, environment.
     Ort::Env env{nullptr};
     Ort::Session session{nullptr};
     Ort::MemoryInfo memoryInfo{nullptr};
+    Ort::RunOptions runOptions{nullptr};
     std::array<Ort::Value, 4> inputValues{Ort::Value{nullptr}, Ort::Value{nullptr}, Ort::Value{nullptr},
                                           Ort::Value{nullptr}};
     std::array<Ort::Value, 3> outputValues{Ort::Value{nullptr}, Ort::Value{nullptr}, Ort::Value{nullptr}};
@@ -99,6 +93,18 @@ OnnxVadModel::OnnxVadModel(const std::string& modelPath) : runtime(new Runtime) 
     options.AddConfigEntry("session.intra_op.allow_spinning", "0");
     options.AddConfigEntry("session.inter_op.allow_spinning", "0");
     r.session = Ort::Session(r.env, RuntimePath(modelPath).c_str(), options);
+
+    // Every input and output is a tensor over the buffers above, made once:
+    // a run reads the frame and the state where they lie and writes the
+    // score and the next state into place, so scoring a buffer creates no
+    // value and lets the runtime allocate no output.
+    r.inputValues[0] = Ort::Value::CreateTensor<float>(r.memoryInfo, r.input.data(), r.input.size(), r.inputShape, 2);
+    r.inputValues[1] = Ort::Value::CreateTensor<int64_t>(r.memoryInfo, &r.sampleRate, 1, r.sampleRateShape, 1);
+    r.inputValues[2] = Ort::Value::CreateTensor<float>(r.memoryInfo, r.h.data(), r.h.size(), r.stateShape, 3);
+    r.inputValues[3] = Ort::Value::CreateTensor<float>(r.memoryInfo, r.c.data(), r.c.size(), r.stateShape, 3);
+    r.outputValues[0] = Ort::Value::CreateTensor<float>(r.memoryInfo, &r.score, 1, r.scoreShape, 2);
+    r.outputValues[1] = Ort::Value::CreateTensor<float>(r.memoryInfo, r.hn.data(), r.hn.size(), r.stateShape, 3);
+    r.outputValues[2] = Ort::Value::CreateTensor<float>(r.memoryInfo, r.cn.data(), r.cn.size(), r.stateShape, 3);
 }
 
 OnnxVadModel::~OnnxVadModel() = default;
@@ -106,28 +112,14 @@ OnnxVadModel::~OnnxVadModel() = default;
 float OnnxVadModel::Predict(const float* frame) {
     Runtime& r = *runtime;
     std::copy(frame, frame + kBufferSamples, r.input.begin());
-
-    Ort::Value inputs[4] = {
-        Ort::Value::CreateTensor<float>(r.memoryInfo, r.input.data(), r.input.size(), r.inputShape, 2),
-        Ort::Value::CreateTensor<int64_t>(r.memoryInfo, &r.sampleRate, 1, r.sampleRateShape, 1),
-        Ort::Value::CreateTensor<float>(r.memoryInfo, r.h.data(), r.h.size(), r.stateShape, 3),
-        Ort::Value::CreateTensor<float>(r.memoryInfo, r.c.data(), r.c.size(), r.stateShape, 3),
-    };
-    for (std::size_t i = 0; i < 4; ++i) r.inputValues[i] = std::move(inputs[i]);
-
-    Ort::Value outputs[3] = {Ort::Value{nullptr}, Ort::Value{nullptr}, Ort::Value{nullptr}};
-    r.session.Run(Ort::RunOptions{nullptr}, kInputNames, r.inputValues.data(), 4, kOutputNames, outputs, 3);
-    for (std::size_t i = 0; i < 3; ++i) r.outputValues[i] = std::move(outputs[i]);
-
-    CheckOutput(r.outputValues[0], kOutputNames[0], 1);
-    CheckOutput(r.outputValues[1], kOutputNames[1], kStateSize);
-    CheckOutput(r.outputValues[2], kOutputNames[2], kStateSize);
-    const float score = r.outputValues[0].GetTensorMutableData<float>()[0];
-    const float* hn = r.outputValues[1].GetTensorMutableData<float>();
-    const float* cn = r.outputValues[2].GetTensorMutableData<float>();
-    std::copy(hn, hn + kStateSize, r.h.begin());
-    std::copy(cn, cn + kStateSize, r.c.begin());
-    return score;
+    // A model whose outputs do not have the shapes above fails here with
+    // the runtime's message, before anything is read.
+    r.session.Run(r.runOptions, kInputNames, r.inputValues.data(), 4, kOutputNames, r.outputValues.data(), 3);
+    // The next state is this run's output: 256 floats, cheaper to copy than
+    // to keep two sets of values bound and swap them.
+    r.h = r.hn;
+    r.c = r.cn;
+    return r.score;
 }
 
 void OnnxVadModel::ResetState() {
