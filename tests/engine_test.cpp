@@ -226,6 +226,32 @@ TEST_F(Engine, TimeOverFiresOnceWithoutAResult) {
     EXPECT_EQ(state.timeOvers, 1);
 }
 
+// The idle time is the clock's milliseconds, not a count of waits, so a
+// platform whose waits last longer than asked (a Windows timer tick) does
+// not stretch the time-over. The clock here is scripted: the time-over
+// comes when it reads 30 s of idle waiting, not before, and only once.
+TEST_F(Engine, TimeOverFollowsTheClockAndFiresOnce) {
+    test::WriteConfig(config);  // asr_wait_time_sec 30
+    test::WriteVocabulary("clinic-a");
+    std::atomic<int64_t> now{5000};
+    auto engine = std::make_unique<KovaDll>(nullptr, SystemSeconds, KovaDll::BuildErrors::Throw,
+                                            [&now] { return now.load(); });
+    state.engine = engine.get();
+    ASSERT_EQ(engine->start(), 1);
+    platform::SleepMs(300);  // the worker waits idle: what the clock moves now counts
+    now += 29900;
+    platform::SleepMs(600);  // the worker has looked at the clock since
+    EXPECT_EQ(state.timeOvers, 0) << "fired at 29.9 s";
+    now += 100;
+    EXPECT_TRUE(WaitUntil([&] { return state.timeOvers == 1; }, 2000)) << "no time-over at 30 s";
+    now += 60000;
+    platform::SleepMs(600);
+    EXPECT_EQ(state.timeOvers, 1);
+    EXPECT_NE(engine->stop(), 0);
+    state.engine = nullptr;
+    engine.reset();
+}
+
 TEST_F(Engine, StopDuringATranscriptionReturnsAfterThePublication) {
     server.Answer(Reply("open the chart"));
     server.DelayAnswers(1500);

@@ -101,6 +101,7 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
         startX = k;
         state = SpeechStarted;
         Announce("KOVA: VAD startX=%d, output=%.3f, energy (%.3f, %.3f)", k, p, previousSmoothed, smoothed);
+        if (wake) wake->Set();  // after the line, so it comes before anything the worker prints
     }
 
     // The limit is taken in double precision: the float nearest 0.35 lies
@@ -137,6 +138,7 @@ void SpeechSegmenter::End(int32_t k, float p, float previousSmoothed, float smoo
         taken = false;
         state = UtteranceEnded;
         Announce("KOVA: VAD endX=%d, output=%.3f, energy (%.3f, %.3f)", k, p, previousSmoothed, smoothed);
+        if (wake) wake->Set();
     } else {
         std::cout << "** VAD too short speech duration \n" << std::flush;
         state = Idle;

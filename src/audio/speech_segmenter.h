@@ -23,6 +23,7 @@
 #include "audio/frame_sink.h"
 #include "audio/vad_scorer.h"
 #include "common/daily_log.h"
+#include "platform/event.h"
 
 namespace kova {
 
@@ -102,6 +103,9 @@ public:
     int32_t EndX() const { return endX.load(); }
     // Capture thread only (or after it stopped).
     SegmenterView LastStep() const { return lastStep; }
+    // Set after every start and every end the worker must act on; set once
+    // before the first step.
+    void SetWake(platform::Event* event) { wake = event; }
 
 private:
     void End(int32_t k, float p, float previousSmoothed, float smoothed);
@@ -124,6 +128,7 @@ private:
     const uint32_t minSpeechSamples;
     const FloorRules floorRules;
     const SpeechRules speechRules;
+    platform::Event* wake = nullptr;
 
     float energyRing[kRingBuffers] = {};
     float smoothedRing[kRingBuffers] = {};

@@ -25,8 +25,9 @@ constexpr uint32_t kStopPollMs = 100;
 KovaDll::KovaDll(SecondsClock clock, BuildErrors errors)
     : KovaDll(platform::OpenConfiguredDevice(), std::move(clock), errors) {}
 
-KovaDll::KovaDll(std::unique_ptr<platform::WaveInDevice> device, SecondsClock clock, BuildErrors errors)
-    : dailyLog(std::move(clock)) {
+KovaDll::KovaDll(std::unique_ptr<platform::WaveInDevice> device, SecondsClock clock, BuildErrors errors,
+                 MillisecondClock idleClock)
+    : dailyLog(std::move(clock)), idleClock(std::move(idleClock)) {
     capture = std::make_unique<AudioCapture>(std::move(device), dailyLog, utterance);
     try {
         const int checked = LoadConfig(dailyLog, config, *this, configFileRead);
@@ -53,6 +54,7 @@ void KovaDll::Build() {
     segmenter = std::make_unique<SpeechSegmenter>(std::make_unique<OnnxVadModel>(settings.modelPath), dailyLog,
                                                   kSpeechThreshold, settings.energyThreshold, settings.minSilenceMs,
                                                   settings.minSpeechMs, settings.floorRules, settings.speechRules);
+    segmenter->SetWake(&workEvent);
     capture->SetSink(segmenter.get());
     workerThread = std::make_unique<platform::Thread>([this] { RecognitionWorker(); });
     // Only a fully built engine may start: the capture thread feeds the
@@ -69,6 +71,7 @@ void KovaDll::ReportBuildFailure(const char* what) {
     if (workerThread) {
         workerQuit = true;
         workerEvent.Set();
+        workEvent.Set();
         workerThread->Join();
         workerThread.reset();
     }
@@ -87,6 +90,7 @@ KovaDll::~KovaDll() {
     if (workerThread) {
         workerQuit = true;
         workerEvent.Set();
+        workEvent.Set();
         workerThread->Join();
     }
 }
@@ -138,6 +142,7 @@ int KovaDll::start() {
 int KovaDll::stop() {
     capture->RequestStop();
     workerPaused = true;
+    workEvent.Set();
     if (workerThread && workerThread->IsCurrent()) {
         // A callback runs on the worker: waiting here would wait for itself.
         std::cout << "KOVA: ** stop_e called from a callback: listening stops when the callback returns"

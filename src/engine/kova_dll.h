@@ -20,6 +20,7 @@
 #include "engine/config_loader.h"
 #include "common/daily_log.h"
 #include "common/json.h"
+#include "common/steady_clock.h"
 #include "common/utterance_buffer.h"
 #include "engine/limits.h"
 #include "kova/kova_api.h"
@@ -46,8 +47,10 @@ public:
     // not configured and refuses to start.
     explicit KovaDll(SecondsClock clock = SystemSeconds, BuildErrors errors = BuildErrors::Throw);
     // With a recording device of the caller's instead of the one
-    // KOVA_AUDIO_DEVICE names (tests script devices this way).
-    KovaDll(std::unique_ptr<platform::WaveInDevice> device, SecondsClock clock, BuildErrors errors);
+    // KOVA_AUDIO_DEVICE names, and the clock the idle time is measured on
+    // (tests script devices and time this way).
+    KovaDll(std::unique_ptr<platform::WaveInDevice> device, SecondsClock clock, BuildErrors errors,
+            MillisecondClock idleClock = SteadyMilliseconds);
     ~KovaDll();
 
 #if defined(KOVA_MINGW_INTERFACE)
@@ -109,15 +112,19 @@ private:
     char langBuffer[kLanguageBytes] = {};
     char logLineBuffer[kLogLineBytes] = {};
 
-    // Idle passes of the worker, 10 ms each, since the last published
-    // result; 64 bits so weeks of listening cannot overflow it.
+    // Milliseconds the worker waited idle, on idleClock, since the last
+    // published result; 64 bits so weeks of listening cannot overflow it.
     int64_t waitCounterMs = 0;
+    MillisecondClock idleClock;
 
     // Declared so that, should construction fail part-way, the capture
     // thread (which steps the segmenter) goes before the segmenter.
     std::unique_ptr<SpeechSegmenter> segmenter;
     std::unique_ptr<AudioCapture> capture;
     platform::Event workerEvent{platform::EventReset::Manual, false};  // set while listening
+    // Wakes the idle worker: set by the segmenter on a start and an end, by
+    // a stop and by the engine's end.
+    platform::Event workEvent{platform::EventReset::Auto, false};
     std::atomic<bool> workerPaused{false};
     std::atomic<bool> workerQuit{false};
     std::unique_ptr<platform::Thread> workerThread;

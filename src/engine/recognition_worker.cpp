@@ -1,7 +1,9 @@
-// The recognition worker: polls the segmenter every 10 ms while listening,
-// calls the host's callbacks, processes every finished utterance and counts
-// idle time toward the time-over callback. Nothing thrown on this thread
-// escapes it: a failure costs the utterance, never the host.
+// The recognition worker: wakes when the segmenter announces a start or an
+// end (or a stop or the engine's end asks), calls the host's callbacks,
+// processes every finished utterance and counts idle time toward the
+// time-over callback. Nothing thrown on this thread escapes it: a failure
+// costs the utterance, never the host.
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
@@ -11,7 +13,10 @@
 namespace kova {
 namespace {
 
-constexpr uint32_t kPassMs = 10;
+// The longest idle wait: the idle time is measured on the clock after every
+// wait, so a platform that stretches a wait (a timer tick) delays the
+// time-over by nothing, and a scripted clock is read often enough.
+constexpr int64_t kLongestIdleWaitMs = 250;
 
 template <typename F>
 bool Guarded(F&& f) {
@@ -49,9 +54,19 @@ void KovaDll::RecognitionWorker() {
                 Guarded([] { Notify(speechStartCallback); });
                 startedNotified = true;
             } else {
-                platform::SleepMs(kPassMs);
-                waitCounterMs += kPassMs;
-                if (waitCounterMs == settings.waitLimitMs) Guarded([] { Notify(timeOverCallback); });
+                // Idle: wait for the segmenter, at most until the time-over
+                // is due. The count is the milliseconds spent waiting, so
+                // processing does not count, as before; the time-over fires
+                // when the count crosses the limit, once until a published
+                // result clears the count.
+                const int64_t limit = settings.waitLimitMs;
+                int64_t waitMs = kLongestIdleWaitMs;
+                if (waitCounterMs < limit) waitMs = std::min(waitMs, limit - waitCounterMs);
+                const int64_t before = idleClock();
+                workEvent.Wait(static_cast<uint32_t>(waitMs));
+                const int64_t counted = waitCounterMs;
+                waitCounterMs += std::max<int64_t>(0, idleClock() - before);
+                if (counted < limit && waitCounterMs >= limit) Guarded([] { Notify(timeOverCallback); });
             }
         }
         if (workerQuit) return;
