@@ -24,6 +24,9 @@ public:
     virtual void Begin() = 0;  // recording starts
     virtual void End() = 0;    // recording stops
     virtual void Close() = 0;
+    // Ends a Read blocked in a wait of the source's own at once; called
+    // (from another thread) after keepGoing turned false.
+    virtual void Interrupt() {}
     // Fills bytes of dst, blocking at most until keepGoing turns false.
     // Returns the bytes filled (fewer when stopped), or -1 when the source
     // failed for good, with the reason in error.

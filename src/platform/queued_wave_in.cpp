@@ -79,6 +79,7 @@ int QueuedWaveIn::Start() {
 void QueuedWaveIn::HaltLocked(std::unique_lock<std::mutex>& lock) {
     if (!recording) return;
     recording = false;
+    source->Interrupt();
     changed.wait(lock, [this] { return !busy; });
     source->End();  // only once the thread is out of the source
 }

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <thread>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "common/wav_file.h"
 #include "platform/wave_in.h"
@@ -43,18 +45,25 @@ public:
     }
 
     void Begin() override { next = std::chrono::steady_clock::now(); }
+    void Interrupt() override {
+        // Taken so the notification cannot fall between Read's test of
+        // keepGoing and its wait.
+        { std::lock_guard<std::mutex> lock(pacing); }
+        due.notify_all();
+    }
     void End() override {}
     void Close() override {}
 
     long Read(uint8_t* dst, std::size_t bytes, const std::atomic<bool>& keepGoing, std::string& error) override {
-        // Real-time pace: the buffer is "recorded" when its time has passed.
+        // Real-time pace: the buffer is "recorded" when its time has passed,
+        // one wait per buffer that a stop ends at once (Interrupt).
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(bytes / 32000.0 / speed));
-        while (std::chrono::steady_clock::now() < next) {
-            if (!keepGoing) return 0;
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                next - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
+        {
+            std::unique_lock<std::mutex> lock(pacing);
+            due.wait_until(lock, next, [&keepGoing] { return !keepGoing; });
         }
+        if (!keepGoing) return 0;
         // A file that goes away is a device unplugged: checked once per
         // second of audio, through a path made once (no allocation here).
         if (++buffersSinceCheck >= kBuffersPerCheck) {
@@ -99,6 +108,8 @@ private:
     std::size_t position = 0;
     int buffersSinceCheck = 0;
     std::chrono::steady_clock::time_point next;
+    std::mutex pacing;
+    std::condition_variable due;
 };
 
 }  // namespace

@@ -31,6 +31,7 @@ public:
         return inner->Open(error);
     }
     void Begin() override { inner->Begin(); }
+    void Interrupt() override { inner->Interrupt(); }
     void End() override { inner->End(); }
     void Close() override { inner->Close(); }
     long Read(uint8_t* dst, std::size_t bytes, const std::atomic<bool>& go, std::string& error) override {
