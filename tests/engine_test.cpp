@@ -240,12 +240,12 @@ TEST_F(Engine, TimeOverFollowsTheClockAndFiresOnce) {
     ASSERT_EQ(engine->start(), 1);
     platform::SleepMs(300);  // the worker waits idle: what the clock moves now counts
     now += 29900;
-    platform::SleepMs(600);  // the worker has looked at the clock since
+    platform::SleepMs(1500);  // the worker has looked at the clock since (it does at least once a second)
     EXPECT_EQ(state.timeOvers, 0) << "fired at 29.9 s";
     now += 100;
-    EXPECT_TRUE(WaitUntil([&] { return state.timeOvers == 1; }, 2000)) << "no time-over at 30 s";
+    EXPECT_TRUE(WaitUntil([&] { return state.timeOvers == 1; }, 3000)) << "no time-over at 30 s";
     now += 60000;
-    platform::SleepMs(600);
+    platform::SleepMs(1500);
     EXPECT_EQ(state.timeOvers, 1);
     EXPECT_NE(engine->stop(), 0);
     state.engine = nullptr;

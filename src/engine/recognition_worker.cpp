@@ -16,7 +16,7 @@ namespace {
 // The longest idle wait: the idle time is measured on the clock after every
 // wait, so a platform that stretches a wait (a timer tick) delays the
 // time-over by nothing, and a scripted clock is read often enough.
-constexpr int64_t kLongestIdleWaitMs = 250;
+constexpr int64_t kLongestIdleWaitMs = 1000;
 
 template <typename F>
 bool Guarded(F&& f) {
