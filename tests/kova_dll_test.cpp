@@ -81,6 +81,22 @@ TEST(KovaDll, SetLangWithTheCurrentLanguageLeavesTheFileAlone) {
     EXPECT_STREQ(engine->getLang(), "en");
 }
 
+// A language the vocabulary has no section for is accepted, with the line
+// the configuration's own language would give.
+TEST(KovaDll, SetLangToALanguageWithoutASectionSaysSoAndIsAccepted) {
+    ScratchDir dir;
+    auto engine = MakeEngine(ValidConfig());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(engine->setLang("fr"), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "KOVA: set lang -> \"fr\"\n"
+              "** Error: cfg/vocab.json: no language section \"fr\" for the configured \"lang\"; every parse will fail\n");
+    EXPECT_STREQ(engine->getLang(), "fr");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(engine->setLang("en"), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "KOVA: set lang -> \"en\"\n") << "en has its section";
+}
+
 TEST(KovaDll, SetLangRefusesWhatDoesNotFitAndChangesNothing) {
     const struct {
         const char* name;

@@ -5,6 +5,10 @@
 namespace kova {
 namespace {
 
+std::string NoSectionProblem(const std::string& lang) {
+    return "no language section \"" + lang + "\" for the configured \"lang\"; every parse will fail";
+}
+
 const char* const kSystemLists[] = {"SysCmd", "SysObj", "SysAdv"};
 const char* const kSpokenLists[] = {"VoiceCmd", "VoiceObj", "VoiceAdv"};
 
@@ -98,11 +102,13 @@ std::vector<std::string> CheckVocabulary(const Json& vocabulary, const Json& con
             }
         }
     }
-    if (configuredLang.is_string() && !sawConfigured) {
-        problems.push_back("no language section \"" + configuredLang.get<std::string>() +
-                           "\" for the configured \"lang\"; every parse will fail");
-    }
+    if (configuredLang.is_string() && !sawConfigured) problems.push_back(NoSectionProblem(configuredLang.get<std::string>()));
     return problems;
+}
+
+std::string LanguageSectionProblem(const Json& vocabulary, const std::string& lang) {
+    if (!vocabulary.is_object()) return {};  // no vocabulary loaded: reported when it was read
+    return MemberOrNull(vocabulary, lang).is_object() ? std::string() : NoSectionProblem(lang);
 }
 
 }  // namespace kova

@@ -36,4 +36,8 @@ VocabularyView ReadVocabulary(const Json& vocabulary, const std::string& lang);
 // empty delimiters, and a missing section for the configured language.
 std::vector<std::string> CheckVocabulary(const Json& vocabulary, const Json& configuredLang);
 
+// CheckVocabulary's problem for a language without a section, or "" when
+// the section is there or no vocabulary is loaded.
+std::string LanguageSectionProblem(const Json& vocabulary, const std::string& lang);
+
 }  // namespace kova

@@ -45,8 +45,9 @@ T ConfigValue(Json& config, const char* key) {
 }
 
 // An optional number of at least low and at most high; nullopt when absent.
+// null is no number: the same type error as for a required key.
 std::optional<double> OptionalNumber(Json& config, const char* key, double low, double high, const char* unit) {
-    if (!config.contains(key) || config[key].is_null()) return std::nullopt;
+    if (!config.contains(key)) return std::nullopt;
     const double value = ConfigValue<double>(config, key);
     if (!(value >= low && value <= high)) {
         char range[160];
@@ -70,7 +71,7 @@ FloorRules ReadFloorRules(Json& config) {
 
 SpeechRules ReadSpeechRules(Json& config) {
     SpeechRules rules;
-    if (config.contains("vad_min_speech_from_onset") && !config["vad_min_speech_from_onset"].is_null()) {
+    if (config.contains("vad_min_speech_from_onset")) {
         rules.fromOnset = ConfigValue<bool>(config, "vad_min_speech_from_onset");
     }
     return rules;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "asr/tls.h"
+#include "command/vocabulary.h"
 #include "common/private_files.h"
 #include "engine/config_writer.h"
 #include "engine/documents.h"
@@ -176,6 +177,14 @@ int KovaDll::setLang(const char* lang) {
         return -1;
     }
     std::memcpy(langBuffer, lang, length + 1);
+    // Accepted all the same (a vocabulary may be fixed while listening), but
+    // said as the configuration's own language would be.
+    const std::string problem = LanguageSectionProblem(vocabulary, lang);
+    if (!problem.empty()) {
+        const Json& file = MemberOrNull(config, "asr_config_fn");
+        std::cout << "** Error: " << (file.is_string() ? file.get<std::string>() : std::string("the vocabulary"))
+                  << ": " << problem << std::endl;
+    }
     return static_cast<int>(length);
 }
 
