@@ -9,7 +9,6 @@
 
 #include "audio/audio_capture.h"
 #include "platform/alsa_source.h"
-#include "platform/queued_wave_in.h"
 #include "support/scratch_dir.h"
 
 namespace kova {
@@ -44,7 +43,7 @@ TEST(AlsaDevice, OpensReadsStopsAndClosesThroughAlsa) {
     UtteranceBuffer utterance{kRingBytes};
     EnergySink sink;
     {
-        AudioCapture capture(std::make_unique<platform::QueuedWaveIn>(platform::MakeAlsaSource("kovatest")), log,
+        AudioCapture capture(platform::MakeAlsaSource("kovatest"), log,
                              utterance);
         ASSERT_TRUE(capture.Available());
         capture.SetSink(&sink);
@@ -67,7 +66,7 @@ TEST(AlsaDevice, AMissingDeviceIsReportedAndLookedForWhileListening) {
     DailyLog log;
     UtteranceBuffer utterance{kRingBytes};
     testing::internal::CaptureStderr();
-    AudioCapture capture(std::make_unique<platform::QueuedWaveIn>(platform::MakeAlsaSource("kova_no_such_pcm")), log,
+    AudioCapture capture(platform::MakeAlsaSource("kova_no_such_pcm"), log,
                          utterance);
     EXPECT_TRUE(capture.Available());
     ASSERT_TRUE(capture.Start());

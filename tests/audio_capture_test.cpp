@@ -13,7 +13,6 @@
 #include <mutex>
 #include <new>
 
-#include "platform/queued_wave_in.h"
 #include "platform/wav_replay_source.h"
 #include "support/scratch_dir.h"
 #include "support/scripted_source.h"
@@ -76,9 +75,44 @@ public:
     Event reached{EventReset::Manual, false};
 };
 
-std::unique_ptr<platform::WaveInDevice> Replay(const std::string& path, double speed) {
-    return std::make_unique<platform::QueuedWaveIn>(platform::MakeWavReplaySource(path, speed));
+std::unique_ptr<platform::PcmSource> Replay(const std::string& path, double speed) {
+    return platform::MakeWavReplaySource(path, speed);
 }
+
+// Logs the device operations, to see the order of the teardown; with
+// holdEnd, the stop sequence waits in End until the test sets it.
+class LoggingDevice : public platform::PcmSource {
+public:
+    explicit LoggingDevice(std::unique_ptr<platform::PcmSource> inner) : inner(std::move(inner)) {}
+    bool Available() override { return inner->Available(); }
+    std::string Supports(const platform::WaveFormat& f) override { return inner->Supports(f); }
+    bool Open(std::string& error) override { return inner->Open(error); }
+    void Begin() override { inner->Begin(); }
+    void End() override {
+        Note("End");
+        if (holdEnd) holdEnd->Wait(10000);
+        inner->End();
+    }
+    void Close() override {
+        Note("Close");
+        inner->Close();
+    }
+    void Interrupt() override { inner->Interrupt(); }
+    long Read(uint8_t* dst, std::size_t bytes, uint32_t timeoutMs, const std::atomic<bool>& go,
+              std::string& error) override {
+        return inner->Read(dst, bytes, timeoutMs, go, error);
+    }
+    std::string Describe() const override { return inner->Describe(); }
+    void Note(const char* what) {
+        std::lock_guard<std::mutex> lock(m);
+        (*calls) += what;
+        (*calls) += " ";
+    }
+    std::unique_ptr<platform::PcmSource> inner;
+    std::mutex m;
+    std::string* calls = nullptr;
+    Event* holdEnd = nullptr;
+};
 
 struct Capture : ::testing::Test {
     test::ScratchDir dir;
@@ -123,7 +157,12 @@ TEST_F(Capture, The401stBufferIsPositionZeroAgainAndNothingIsAllocated) {
 
 TEST_F(Capture, StartIsRefusedWhileRunningAndUntilTheStopIsAcknowledged) {
     test::WriteWav("in.wav", test::Buffers({100}));
-    AudioCapture capture(Replay("in.wav", 1), log, utterance);  // a buffer every 50 ms
+    std::string calls;
+    Event holdEnd{EventReset::Manual, false};
+    auto device = std::make_unique<LoggingDevice>(platform::MakeWavReplaySource("in.wav", 1));  // 50 ms a buffer
+    device->calls = &calls;
+    device->holdEnd = &holdEnd;  // the capture thread is still closing the device until the test says
+    AudioCapture capture(std::move(device), log, utterance);
     capture.SetSink(&sink);
     ASSERT_TRUE(capture.Start()) << "a start right after creation is honoured";
     testing::internal::CaptureStdout();
@@ -131,6 +170,7 @@ TEST_F(Capture, StartIsRefusedWhileRunningAndUntilTheStopIsAcknowledged) {
     capture.RequestStop();
     EXPECT_FALSE(capture.Start()) << "the capture thread has not yet closed the device";
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "AD: Still Running\nAD: Still Running\n");
+    holdEnd.Set();
     for (int i = 0; i < 200 && capture.IsRunning(); ++i) platform::SleepMs(10);
     EXPECT_FALSE(capture.IsRunning());
     const int steps = sink.Count();
@@ -155,7 +195,7 @@ TEST_F(Capture, BuffersReturnedByTheResetAreNeverAnalysed) {
     // really filled, to compare with the steps.
     auto source = std::make_unique<test::ScriptedSource>(platform::MakeWavReplaySource("in.wav", 20), -1, 0);
     test::ScriptedSource* counting = source.get();
-    AudioCapture capture(std::make_unique<platform::QueuedWaveIn>(std::move(source)), log, utterance);
+    AudioCapture capture(std::move(source), log, utterance);
     capture.SetSink(&sink);
     ASSERT_TRUE(capture.Start());
     ASSERT_TRUE(sink.WaitFor(10));
@@ -172,7 +212,7 @@ TEST_F(Capture, ALostDeviceIsLookedForAgainAndRecordingResumes) {
     test::WriteWav("in.wav", test::Buffers({100}));
     auto source = std::make_unique<test::ScriptedSource>(platform::MakeWavReplaySource("in.wav", 20), 5, 1);
     test::ScriptedSource* scripted = source.get();
-    AudioCapture capture(std::make_unique<platform::QueuedWaveIn>(std::move(source)), log, utterance);
+    AudioCapture capture(std::move(source), log, utterance);
     capture.SetSink(&sink);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(capture.Start());
@@ -200,7 +240,7 @@ TEST_F(Capture, StopAndShutdownDuringTheAttemptsReturnPromptly) {
     test::WriteWav("in.wav", test::Buffers({100}));
     auto source = std::make_unique<test::ScriptedSource>(platform::MakeWavReplaySource("in.wav", 20), 0, 1 << 30);
     source->unplugged = true;
-    auto capture = std::make_unique<AudioCapture>(std::make_unique<platform::QueuedWaveIn>(std::move(source)), log,
+    auto capture = std::make_unique<AudioCapture>(std::move(source), log,
                                                   utterance);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(capture->Start());
@@ -255,23 +295,6 @@ TEST_F(Capture, AFailingStepIsReportedOnceAndCaptureGoesOn) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "exception: model failed\n");
 }
 
-// Logs the device operations, to see the order of the teardown.
-class LoggingDevice : public platform::QueuedWaveIn {
-public:
-    using QueuedWaveIn::QueuedWaveIn;
-    int Stop() override { return Note("Stop", QueuedWaveIn::Stop()); }
-    int Reset() override { return Note("Reset", QueuedWaveIn::Reset()); }
-    int Close() override { return Note("Close", QueuedWaveIn::Close()); }
-    int Note(const char* what, int rc) {
-        std::lock_guard<std::mutex> lock(m);
-        (*calls) += what;
-        (*calls) += rc == 0 ? " " : "! ";
-        return rc;
-    }
-    std::mutex m;
-    std::string* calls = nullptr;
-};
-
 TEST_F(Capture, ShutdownWhileRunningClosesTheDeviceFirst) {
     test::WriteWav("in.wav", test::Buffers({100}));
     std::string calls;
@@ -283,7 +306,7 @@ TEST_F(Capture, ShutdownWhileRunningClosesTheDeviceFirst) {
         ASSERT_TRUE(capture.Start());
         ASSERT_TRUE(sink.WaitFor(3));
     }
-    EXPECT_EQ(calls.substr(0, 18), "Stop Reset Close ") << calls;
+    EXPECT_EQ(calls.substr(0, 10), "End Close ") << calls;
 
     // Destroyed right after a start, before the thread ever ran: the device
     // opened by the start is closed all the same.
@@ -294,7 +317,7 @@ TEST_F(Capture, ShutdownWhileRunningClosesTheDeviceFirst) {
         AudioCapture capture(std::move(device), log, utterance);
         ASSERT_TRUE(capture.Start());
     }
-    EXPECT_EQ(calls.substr(0, 18), "Stop Reset Close ") << calls;
+    EXPECT_EQ(calls.substr(0, 10), "End Close ") << calls;
 }
 
 TEST_F(Capture, WithoutAUsableDeviceCaptureIsUnavailable) {

@@ -15,7 +15,6 @@
 #include "kova/kova_api.h"
 #include "engine/kova_dll.h"
 #include "platform/event.h"
-#include "platform/queued_wave_in.h"
 #include "platform/wav_replay_source.h"
 #include "platform/thread.h"
 #include "common/base64.h"
@@ -342,7 +341,7 @@ TEST_F(Engine, AHeadsetPulledAndPluggedBackCostsOnlyWhatWasSaidWhileItWasOut) {
         platform::MakeWavReplaySource(Speech("three_commands.wav"), 4), 102, 1);
     source->afterReturn = platform::MakeWavReplaySource(Speech("three_commands.wav"), 4);
     testing::internal::CaptureStderr();
-    auto engine = std::make_unique<KovaDll>(std::make_unique<platform::QueuedWaveIn>(std::move(source)),
+    auto engine = std::make_unique<KovaDll>(std::move(source),
                                             SystemSeconds, KovaDll::BuildErrors::Throw);
     state.engine = engine.get();
     ASSERT_EQ(engine->start(), 1);

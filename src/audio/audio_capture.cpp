@@ -14,20 +14,21 @@ const platform::WaveFormat kFormat{};
 
 }  // namespace
 
-AudioCapture::AudioCapture(std::unique_ptr<platform::WaveInDevice> device, const DailyLog& log,
+AudioCapture::AudioCapture(std::unique_ptr<platform::PcmSource> device, const DailyLog& log,
                            UtteranceBuffer& utterance)
     : device(std::move(device)), log(log), ring(kRingBytes, 0), writer(ring.data(), utterance) {
     if (!this->device) {
         std::cerr << "No audio device!!!\n" << std::flush;
         return;
     }
-    if (this->device->GetNumDevs() == 0) {
+    if (!this->device->Available()) {
         // A headset not plugged in yet: kept, and looked for while
         // listening.
         std::cerr << "No audio device!!!\n" << std::flush;
-    } else if (this->device->Query(kFormat) != platform::kWaveOk) {
+    } else if (const std::string reason = this->device->Supports(kFormat); !reason.empty()) {
         // The library never ends its host: a device that cannot record our
         // format is treated like no device at all.
+        std::cerr << "AD: ** " << reason << std::endl;
         std::cerr << "Unsupported audio format!!!\n" << std::flush;
         this->device.reset();
         return;
@@ -40,6 +41,8 @@ AudioCapture::~AudioCapture() { Shutdown(); }
 void AudioCapture::Shutdown() {
     if (!thread) return;
     terminateRequested = true;
+    keepReading = false;
+    device->Interrupt();
     wakeEvent.Set();
     startEvent.Set();
     thread->Join();
@@ -52,6 +55,8 @@ void AudioCapture::WakeCaptureThread() { startEvent.Set(); }
 
 void AudioCapture::RequestStop() {
     stopRequested = true;
+    keepReading = false;
+    if (device) device->Interrupt();
     wakeEvent.Set();
 }
 
@@ -77,7 +82,6 @@ bool AudioCapture::Start() {
                       "KOVA: ** Could not open recording device !!!\nKOVA: ** PLEASE CHECK SYSTEM AUDIO DEVICE !!!\n\n ");
         log.WriteLine(openErrorText);
         std::cerr << openErrorText << std::flush;
-        lastOpenError = device->LastError();
         Report("AD: ** cannot open " + device->Describe() + (lastOpenError.empty() ? "" : ": " + lastOpenError) +
                "; trying again while listening");
     }
@@ -86,15 +90,18 @@ bool AudioCapture::Start() {
     return true;
 }
 
-// Opens the device and queues the whole ring; recording starts at ring
-// position 0.
+// Opens the device and starts recording at ring position 0; a failure's
+// reason is kept in lastOpenError.
 bool AudioCapture::OpenDevice() {
     currentBufferIndex = 0;
-    if (device->Open(kFormat, deviceEvent) != platform::kWaveOk) return false;
+    std::string reason;
+    if (!device->Open(reason)) {
+        lastOpenError = reason;
+        return false;
+    }
     deviceOpen = true;
-    for (std::size_t k = 0; k < kRingBuffers; ++k) QueueBuffer(k);
-    deviceEvent.Reset();
-    device->Start();
+    keepReading = !stopRequested && !terminateRequested;
+    device->Begin();
     return true;
 }
 
@@ -133,43 +140,40 @@ void AudioCapture::Listen() {
         }
         wakeEvent.Wait(retryMs);
         if (stopRequested || terminateRequested) break;
+        // Said for the first failure, then again only when the reason
+        // changes: a device that stays away would fill the log.
+        const std::string said = lastOpenError;
         if (OpenDevice()) {
             Report("AD: " + device->Describe() + " is back: recording again");
             continue;
         }
-        // Said for the first failure, then again only when the reason
-        // changes: a device that stays away would fill the log.
-        const std::string reason = device->LastError();
-        if (reason != lastOpenError) {
-            Report("AD: ** cannot open " + device->Describe() + (reason.empty() ? "" : ": " + reason) +
+        if (lastOpenError != said) {
+            Report("AD: ** cannot open " + device->Describe() + (lastOpenError.empty() ? "" : ": " + lastOpenError) +
                    "; trying again every " + std::to_string(kReopenMs / 1000) + " s");
-            lastOpenError = reason;
         }
         retryMs = kReopenMs;
     }
     if (deviceOpen) StopSequence();
 }
 
-// Analyses finished buffers until a stop or the shutdown (true), or until
-// the device delivers nothing for kDeviceWaitMs (false, with the reason).
+// Reads and analyses buffers until a stop or the shutdown (true), or until
+// the device fails or delivers nothing for kDeviceWaitMs (false, with the
+// reason).
 bool AudioCapture::CaptureLoop(std::string& lostReason) {
-    while (!stopRequested) {
-        if (deviceEvent.Wait(kDeviceWaitMs) == platform::kWaitTimeout) {
-            if (stopRequested || terminateRequested) return true;
-            lostReason = device->LastError();
-            if (lostReason.empty()) {
-                lostReason = "delivered no audio for " + std::to_string(kDeviceWaitMs / 1000) + " s";
-            }
-            return false;
-        }
-        // At most one ring per wake-up: a device that fills buffers faster
-        // than real time (a file, a test device) must not keep this thread
-        // from seeing a stop request.
-        for (std::size_t n = 0; n < kRingBuffers && (headers[currentBufferIndex].flags & platform::kHeaderDone); ++n) {
+    while (!stopRequested && !terminateRequested) {
+        const long n = device->Read(RingBuffer(currentBufferIndex), kBufferBytes, kDeviceWaitMs, keepReading, readError);
+        if (n == static_cast<long>(kBufferBytes)) {
             Analyse(currentBufferIndex);
             currentBufferIndex = (currentBufferIndex + 1) % kRingBuffers;
+            continue;
         }
-        if (terminateRequested) return true;
+        if (stopRequested || terminateRequested) return true;
+        if (n == platform::kReadTimedOut) {
+            lostReason = "delivered no audio for " + std::to_string(kDeviceWaitMs / 1000) + " s";
+        } else {
+            lostReason = "stopped delivering audio: " + readError;
+        }
+        return false;
     }
     return true;
 }
@@ -187,26 +191,11 @@ void AudioCapture::Analyse(std::size_t k) {
             if (!stepFailureReported.exchange(true)) std::cerr << "exception: " << e.what() << std::endl;
         }
     }
-    device->UnprepareHeader(headers[k]);
-    QueueBuffer(k);
-}
-
-// Buffer k always lies at the same place in the ring; its samples stay
-// there until the device comes round to it again.
-void AudioCapture::QueueBuffer(std::size_t k) {
-    platform::WaveHeader& header = headers[k];
-    header.data = RingBuffer(k);
-    header.bufferLength = kBufferBytes;
-    header.flags = 0;
-    header.loops = 0;
-    device->PrepareHeader(header);
-    device->AddBuffer(header);
 }
 
 void AudioCapture::StopSequence() {
-    device->Stop();
-    device->Reset();
-    for (platform::WaveHeader& header : headers) device->UnprepareHeader(header);
+    keepReading = false;
+    device->End();
     device->Close();
     deviceOpen = false;
 }

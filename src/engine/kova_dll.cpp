@@ -26,7 +26,7 @@ constexpr uint32_t kStopPollMs = 100;
 KovaDll::KovaDll(SecondsClock clock, BuildErrors errors)
     : KovaDll(platform::OpenConfiguredDevice(), std::move(clock), errors) {}
 
-KovaDll::KovaDll(std::unique_ptr<platform::WaveInDevice> device, SecondsClock clock, BuildErrors errors,
+KovaDll::KovaDll(std::unique_ptr<platform::PcmSource> device, SecondsClock clock, BuildErrors errors,
                  MillisecondClock idleClock)
     : dailyLog(std::move(clock)), idleClock(std::move(idleClock)) {
     capture = std::make_unique<AudioCapture>(std::move(device), dailyLog, utterance);

@@ -26,7 +26,7 @@
 #include "kova/kova_api.h"
 #include "platform/event.h"
 #include "platform/thread.h"
-#include "platform/wave_in.h"
+#include "platform/pcm_source.h"
 
 namespace kova {
 
@@ -49,7 +49,7 @@ public:
     // With a recording device of the caller's instead of the one
     // KOVA_AUDIO_DEVICE names, and the clock the idle time is measured on
     // (tests script devices and time this way).
-    KovaDll(std::unique_ptr<platform::WaveInDevice> device, SecondsClock clock, BuildErrors errors,
+    KovaDll(std::unique_ptr<platform::PcmSource> device, SecondsClock clock, BuildErrors errors,
             MillisecondClock idleClock = SteadyMilliseconds);
     ~KovaDll();
 

@@ -2,7 +2,6 @@
 
 #include <alsa/asoundlib.h>
 
-#include "platform/wave_in.h"
 
 namespace kova::platform {
 namespace {
@@ -54,13 +53,20 @@ public:
         pcm = nullptr;
     }
 
-    long Read(uint8_t* dst, std::size_t bytes, const std::atomic<bool>& keepGoing, std::string& error) override {
+    long Read(uint8_t* dst, std::size_t bytes, uint32_t timeoutMs, const std::atomic<bool>& keepGoing,
+              std::string& error) override {
         const snd_pcm_uframes_t frames = bytes / 2;
         snd_pcm_uframes_t got = 0;
+        uint32_t idleMs = 0;  // waited since the device last delivered
         while (got < frames) {
             if (!keepGoing) return static_cast<long>(got * 2);
             const int ready = snd_pcm_wait(pcm, kWaitSliceMs);
-            if (ready == 0) continue;  // nothing yet; look at keepGoing again
+            if (ready == 0) {  // nothing yet; look at keepGoing again
+                idleMs += kWaitSliceMs;
+                if (idleMs >= timeoutMs) return kReadTimedOut;
+                continue;
+            }
+            idleMs = 0;
             snd_pcm_sframes_t n = ready < 0 ? ready : snd_pcm_readi(pcm, dst + got * 2, frames - got);
             if (n == -EAGAIN) continue;
             if (n < 0) {

@@ -2,7 +2,7 @@
 // Records from an ALSA capture device (16 kHz, mono, S16_LE). ALSA's own
 // headers stay inside alsa_source.cpp.
 //
-// Read only by the queued device's feeding thread.
+// Read only by the capture thread.
 #include <memory>
 #include <string>
 

@@ -4,26 +4,25 @@
 #include <iostream>
 #include <string>
 
-#include "platform/queued_wave_in.h"
 #include "platform/wav_replay_source.h"
-#include "platform/wave_in.h"
+#include "platform/pcm_source.h"
 #ifdef _WIN32
-#include "platform/winmm_wave_in.h"
+#include "platform/winmm_source.h"
 #else
 #include "platform/alsa_source.h"
 #endif
 
 namespace kova::platform {
 
-std::unique_ptr<WaveInDevice> OpenConfiguredDevice() {
+std::unique_ptr<PcmSource> OpenConfiguredDevice() {
     const char* env = std::getenv("KOVA_AUDIO_DEVICE");
     const std::string selector = env ? env : "";
     if (selector == "none") return nullptr;
 #ifdef _WIN32
-    if (selector.empty()) return MakeWinMmWaveIn();
+    if (selector.empty()) return MakeWinMmSource();
 #else
-    if (selector.empty()) return std::make_unique<QueuedWaveIn>(MakeAlsaSource("default"));
-    if (selector.rfind("alsa:", 0) == 0) return std::make_unique<QueuedWaveIn>(MakeAlsaSource(selector.substr(5)));
+    if (selector.empty()) return MakeAlsaSource("default");
+    if (selector.rfind("alsa:", 0) == 0) return MakeAlsaSource(selector.substr(5));
 #endif
     if (selector.rfind("file:", 0) == 0) {
         double speed = 1.0;
@@ -36,7 +35,7 @@ std::unique_ptr<WaveInDevice> OpenConfiguredDevice() {
                 speed = 1.0;
             }
         }
-        return std::make_unique<QueuedWaveIn>(MakeWavReplaySource(selector.substr(5), speed));
+        return MakeWavReplaySource(selector.substr(5), speed);
     }
     std::cerr << "AD: ** KOVA_AUDIO_DEVICE=" << selector
 #ifdef _WIN32

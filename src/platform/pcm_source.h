@@ -1,16 +1,38 @@
 #pragma once
-// Where a queued wave-in device gets its samples: a sound card through
-// ALSA, or a WAV file replayed at a steady pace.
+// The recording device: one blocking read of a buffer at a time, the shape
+// every audio library gives a capture device (PortAudio's Pa_ReadStream,
+// miniaudio's device read). ALSA, a WAV file replayed at a steady pace and
+// the Windows wave-in service (which queues its own buffers inside its
+// source) plug in below it; the capture logic above it is written once.
 //
-// Read only by the queued device's feeding thread.
+// Opened, read and closed by the capture thread (created on the host's
+// thread); Interrupt comes from the thread that stops capture.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kova::platform {
 
-struct WaveFormat;
+struct WaveFormat {
+    uint16_t formatTag = 1;  // PCM
+    uint16_t channels = 1;
+    uint32_t samplesPerSec = 16000;
+    uint32_t avgBytesPerSec = 32000;
+    uint16_t blockAlign = 2;
+    uint16_t bitsPerSample = 16;
+    uint16_t extraSize = 0;
+};
+
+inline bool operator==(const WaveFormat& a, const WaveFormat& b) {
+    return a.formatTag == b.formatTag && a.channels == b.channels && a.samplesPerSec == b.samplesPerSec &&
+           a.avgBytesPerSec == b.avgBytesPerSec && a.blockAlign == b.blockAlign &&
+           a.bitsPerSample == b.bitsPerSample && a.extraSize == b.extraSize;
+}
+
+// What Read returns when the device delivered nothing for its time limit.
+inline constexpr long kReadTimedOut = -2;
 
 class PcmSource {
 public:
@@ -20,6 +42,7 @@ public:
     virtual bool Available() = 0;
     // Empty when the source can deliver format; otherwise why not.
     virtual std::string Supports(const WaveFormat& format) = 0;
+    // Opens for the one format; false with the reason in error.
     virtual bool Open(std::string& error) = 0;
     virtual void Begin() = 0;  // recording starts
     virtual void End() = 0;    // recording stops
@@ -27,11 +50,21 @@ public:
     // Ends a Read blocked in a wait of the source's own at once; called
     // (from another thread) after keepGoing turned false.
     virtual void Interrupt() {}
-    // Fills bytes of dst, blocking at most until keepGoing turns false.
-    // Returns the bytes filled (fewer when stopped), or -1 when the source
-    // failed for good, with the reason in error.
-    virtual long Read(uint8_t* dst, std::size_t bytes, const std::atomic<bool>& keepGoing, std::string& error) = 0;
+    // Fills bytes of dst, blocking until they are recorded. Returns bytes;
+    // fewer (0 included) once keepGoing turned false; kReadTimedOut when the
+    // device delivered nothing for timeoutMs; -1 when the source failed for
+    // good, with the reason in error.
+    virtual long Read(uint8_t* dst, std::size_t bytes, uint32_t timeoutMs, const std::atomic<bool>& keepGoing,
+                      std::string& error) = 0;
+    // Names the device in messages ("ALSA device default", ...).
     virtual std::string Describe() const = 0;
 };
+
+// The device chosen by KOVA_AUDIO_DEVICE: unset, empty or "alsa:NAME" for
+// ALSA ("default" or NAME; on Windows unset or empty is wave-in device 0,
+// and there is no ALSA), "file:PATH" for a WAV replay paced by
+// KOVA_AUDIO_SPEED (default 1), "none" for no device. An unknown value
+// prints a line naming it and yields no device (nullptr).
+std::unique_ptr<PcmSource> OpenConfiguredDevice();
 
 }  // namespace kova::platform

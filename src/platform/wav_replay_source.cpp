@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "common/wav_file.h"
-#include "platform/wave_in.h"
 
 namespace kova::platform {
 namespace {
@@ -54,7 +53,9 @@ public:
     void End() override {}
     void Close() override {}
 
-    long Read(uint8_t* dst, std::size_t bytes, const std::atomic<bool>& keepGoing, std::string& error) override {
+    // A file never stalls: the time limit is not needed.
+    long Read(uint8_t* dst, std::size_t bytes, uint32_t, const std::atomic<bool>& keepGoing,
+              std::string& error) override {
         // Real-time pace: the buffer is "recorded" when its time has passed,
         // one wait per buffer that a stop ends at once (Interrupt).
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -4,8 +4,8 @@
 // last utterance can end. The position in the file carries on across stop
 // and start.
 //
-// Created on the host's thread with the engine; read by the queued
-// device's feeding thread.
+// Created on the host's thread with the engine; read by the capture
+// thread.
 #include <chrono>
 #include <memory>
 #include <string>

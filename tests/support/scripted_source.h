@@ -34,14 +34,15 @@ public:
     void Interrupt() override { inner->Interrupt(); }
     void End() override { inner->End(); }
     void Close() override { inner->Close(); }
-    long Read(uint8_t* dst, std::size_t bytes, const std::atomic<bool>& go, std::string& error) override {
+    long Read(uint8_t* dst, std::size_t bytes, uint32_t timeoutMs, const std::atomic<bool>& go,
+              std::string& error) override {
         if (failAfter >= 0 && filled >= failAfter) {
             failAfter = -1;  // once
             unplugged = true;
             error = "unplugged";
             return -1;
         }
-        const long n = inner->Read(dst, bytes, go, error);
+        const long n = inner->Read(dst, bytes, timeoutMs, go, error);
         if (n == static_cast<long>(bytes) && go) ++filled;
         return n;
     }
