@@ -26,6 +26,7 @@
 #include "support/test_pki.h"
 #include "support/tls_front.h"
 #include "support/wait.h"
+#include "support/wav_fixture.h"
 
 namespace kova {
 namespace {
@@ -37,22 +38,46 @@ struct Seen {
     std::atomic<int> starts{0}, ends{0}, results{0}, timeOvers{0};
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> published;
+    std::string sequence;  // S speech-start, E speech-end, R result
     KovaCliInt* engine = nullptr;
     std::atomic<int> stopFromCallback{0};
     bool stopInStartCallback = false;
 };
 Seen* seen = nullptr;
 
+void Mark(char c) {
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    seen->sequence += c;
+}
 void OnSpeechStart() {
+    Mark('S');
     ++seen->starts;
     if (seen->stopInStartCallback) seen->stopFromCallback = stop_e(seen->engine);
 }
-void OnSpeechEnd() { ++seen->ends; }
+void OnSpeechEnd() {
+    Mark('E');
+    ++seen->ends;
+}
 void OnTimeOver() { ++seen->timeOvers; }
 void OnResult() {
+    Mark('R');
     std::lock_guard<std::mutex> lock(seen->mutex);
     seen->published.emplace_back(getHyp_e(seen->engine), getCmd_e(seen->engine));
     ++seen->results;
+}
+
+// Whether callbacks came in step: each start followed by one end before the
+// next start, a result only right after an end.
+bool InStep(const std::string& sequence) {
+    char expect = 'S';  // S, then E, then S or R
+    for (char c : sequence) {
+        if (expect == 'S' && c == 'S') expect = 'E';
+        else if (expect == 'E' && c == 'E') expect = 'R';
+        else if (expect == 'R' && c == 'R') expect = 'S';
+        else if (expect == 'R' && c == 'S') expect = 'E';
+        else return false;
+    }
+    return true;
 }
 
 std::string Speech(const char* name) { return std::string(KOVA_SPEECH_DIR) + "/" + name; }
@@ -364,6 +389,44 @@ TEST_F(Engine, AHeadsetPulledAndPluggedBackCostsOnlyWhatWasSaidWhileItWasOut) {
         EXPECT_LT(seconds, 4.0) << "an utterance joined across the gap";
     }
     EXPECT_EQ(state.published.back().second, R"({"cmd_1":"Close","obj_1":"Chart"})");
+    EXPECT_TRUE(InStep(state.sequence)) << state.sequence;
+    EXPECT_EQ(state.starts, state.ends) << state.sequence;
+}
+
+// A burst too short to be speech, then a command: the burst's start gets its
+// end (and no result) before the command's start is announced.
+TEST_F(Engine, ATooShortBurstGetsItsEndBeforeTheNextStart) {
+    std::vector<int16_t> command;
+    std::string error;
+    ASSERT_TRUE(ReadWavFile(Speech("one_command.wav"), command, error)) << error;
+    // The loudest 0.3 s of the command, alone, then the command itself.
+    std::size_t loudest = 0;
+    double best = 0;
+    for (std::size_t at = 0; at + 4800 <= command.size(); at += 800) {
+        double sum = 0;
+        for (std::size_t i = at; i < at + 4800; ++i) sum += static_cast<double>(command[i]) * command[i];
+        if (sum > best) best = sum, loudest = at;
+    }
+    std::vector<int16_t> session(16000, 0);
+    session.insert(session.end(), command.begin() + static_cast<long>(loudest),
+                   command.begin() + static_cast<long>(loudest + 4800));
+    session.insert(session.end(), 24000, 0);
+    session.insert(session.end(), command.begin(), command.end());
+    session.insert(session.end(), 16000, 0);
+    test::WriteWav("burst_then_command.wav", session);
+    server.Answer(Reply("open the chart"));
+    test::SetEnv("KOVA_AUDIO_DEVICE", "file:burst_then_command.wav");
+    test::SetEnv("KOVA_AUDIO_SPEED", "4");
+    testing::internal::CaptureStdout();
+    KovaCliInt* engine = Create();
+    ASSERT_EQ(start_e(engine), 1);
+    const bool published = WaitUntil([&] { return state.results >= 1; });
+    EXPECT_NE(stop_e(engine), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(published) << out;
+    ASSERT_NE(out.find("** VAD too short speech duration"), std::string::npos) << "the burst was not too short: " << state.sequence;
+    EXPECT_EQ(state.sequence, "SESER") << out;
+    EXPECT_EQ(server.Requests().size(), 1u) << "the burst was sent";
 }
 
 // Each engine keeps its own configuration, vocabulary, parser, audio and

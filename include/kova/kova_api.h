@@ -21,6 +21,12 @@
  *   callbacks run on the library's recognition thread, one at a time; while
  *   one runs, recognition waits, so keep them short.
  *
+ *   The callbacks come in step: every speech-start is followed by exactly
+ *   one speech-end before the next speech-start, and a result only follows
+ *   a speech-end. An utterance dropped after its start was announced (too
+ *   short, the recording device lost, replaced while recognition was busy)
+ *   gets its speech-end and no result, as a failed recognition does.
+ *
  *   A callback must not call stop_e() and must not delete the engine: both
  *   wait for the recognition thread, which is the thread running the
  *   callback. (The library detects stop_e() from a callback and refuses to

@@ -99,6 +99,7 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
         speechStart = sampleCount - kWindowSamples;
         if (speechRules.fromOnset) speechStart -= OnsetBuffersBefore(k) * kWindowSamples;
         startX = k;
+        ++startCount;
         state = SpeechStarted;
         Announce("KOVA: VAD startX=%d, output=%.3f, energy (%.3f, %.3f)", k, p, previousSmoothed, smoothed);
         if (wake) wake->Set();  // after the line, so it comes before anything the worker prints
@@ -144,6 +145,7 @@ void SpeechSegmenter::End(int32_t k, float p, float previousSmoothed, float smoo
         state = Idle;
         startX = 0;
         endX = -1;
+        if (wake) wake->Set();  // the worker ends what it announced
     }
 }
 
@@ -166,6 +168,7 @@ void SpeechSegmenter::DeviceInterrupted() {
             state = Idle;
             startX = 0;
             endX = -1;
+            if (wake) wake->Set();  // the worker ends what it announced
         }
     }
     silenceStart = 0;

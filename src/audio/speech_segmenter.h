@@ -99,12 +99,17 @@ public:
     void FinishUtterance();
 
     SegmenterState State() const { return static_cast<SegmenterState>(state.load()); }
+    // How many starts there have been: raised before the state announces a
+    // start, so a reader that reads the state first and this after tells a
+    // new utterance from the one it saw start.
+    uint32_t StartCount() const { return startCount.load(); }
     int32_t StartX() const { return startX.load(); }
     int32_t EndX() const { return endX.load(); }
     // Capture thread only (or after it stopped).
     SegmenterView LastStep() const { return lastStep; }
-    // Set after every start and every end the worker must act on; set once
-    // before the first step.
+    // Set after every start, every end and every drop of an utterance
+    // whose start was announced (too short, device lost); set once before
+    // the first step.
     void SetWake(platform::Event* event) { wake = event; }
 
 private:
@@ -121,6 +126,7 @@ private:
     std::atomic<int32_t> state{Idle};
     std::atomic<int32_t> startX{0};
     std::atomic<int32_t> endX{0};
+    std::atomic<uint32_t> startCount{0};
 
     const float threshold;
     const float energyThreshold;

@@ -33,8 +33,15 @@ bool Guarded(F&& f) {
 
 }  // namespace
 
+// The host's callbacks stay in step: every speech-start is followed by
+// exactly one speech-end before the next speech-start, and a result only
+// follows an end. An utterance dropped after its start was announced (too
+// short, the device lost, replaced while recognition was busy) gets its end
+// with no result; one that started and ended before the worker looked gets
+// its start, then its end.
 void KovaDll::RecognitionWorker() {
-    bool startedNotified = false;
+    bool announced = false;        // a start was announced and its end not yet
+    uint32_t announcedStart = 0;   // which start (the segmenter's count)
     workerEvent.Wait(platform::kInfinite);
     if (workerQuit) return;
     for (;;) {
@@ -42,17 +49,26 @@ void KovaDll::RecognitionWorker() {
             workerEvent.Reset();  // the acknowledgement stop waits for
             workerEvent.Wait(platform::kInfinite);
         } else {
+            // The state first, then the count: a start raises the count
+            // before it shows in the state.
             const SegmenterState state = segmenter->State();
-            if (state == UtteranceEnded) {
+            const uint32_t starts = segmenter->StartCount();
+            if (announced && (state == Idle || starts != announcedStart)) {
                 Guarded([] { Notify(speechEndCallback); });
+                announced = false;
+            }
+            if (state == UtteranceEnded) {
+                if (!announced) Guarded([] { Notify(speechStartCallback); });
+                Guarded([] { Notify(speechEndCallback); });
+                announced = false;
                 const UtteranceSpan utterance = segmenter->TakeUtterance();
                 Guarded([this, &utterance] { ProcessUtterance(utterance); });
                 segmenter->FinishUtterance();
                 capture->WakeCaptureThread();
-                startedNotified = false;
-            } else if (state == SpeechStarted && !startedNotified) {
+            } else if (state == SpeechStarted && !announced) {
                 Guarded([] { Notify(speechStartCallback); });
-                startedNotified = true;
+                announced = true;
+                announcedStart = starts;
             } else {
                 // Idle: wait for the segmenter, at most until the time-over
                 // is due. The count is the milliseconds spent waiting, so
