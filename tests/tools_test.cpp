@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "asr/asr_client.h"
 #include "common/audio_format.h"
@@ -135,6 +137,45 @@ TEST_F(AsrServer, ServesTheEngineOverTlsAndNothingInPlainHttp) {
     // A plain HTTP client gets no answer from the TLS port.
     EXPECT_EQ(Post(port, R"({"pcmorfile":"AAAA","type":"pcm","language":"en"})").status, 0);
     EXPECT_TRUE(server->WaitForOutput("TLS handshake failed: ")) << server->Output();
+}
+
+// Clients that connect and send nothing (no request, no TLS handshake) are
+// closed after 10 s: 64 of them, opened first, cannot keep a real request
+// sent 11 s later from being recognised. Plain and over TLS.
+TEST_F(AsrServer, IdleConnectionsCannotHoldTheServer) {
+    test::MakeTestPki(dir.path.string());
+    const std::string pcm = SpokenCommandPcm();
+    ASSERT_FALSE(pcm.empty());
+    UtteranceBuffer utterance(kRingBytes);
+    std::memcpy(utterance.Data(), pcm.data(), pcm.size());
+    const Json vocabulary = {{"en", {{"UserCtx", ""}}}};
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        if (tls) {
+            Start({"--tls-cert", (dir.path / "server.pem").string(), "--tls-key", (dir.path / "server.key").string()});
+        }
+        boost::asio::io_context ioc;
+        std::vector<boost::asio::ip::tcp::socket> idle;
+        for (int i = 0; i < 64; ++i) {
+            idle.emplace_back(ioc);
+            idle.back().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(11));
+        Json config = {{"lang", "en"}, {"asr_server_ip", "localhost"}, {"asr_server_port", std::to_string(port)}};
+        if (tls) {
+            config["asr_server_tls"] = true;
+            config["asr_server_ca_file"] = (dir.path / "ca.pem").string();
+        }
+        AsrClient client(utterance, vocabulary);
+        testing::internal::CaptureStdout();
+        const int result =
+            client.Transcribe(ReadAsrSettings(config, "cfg/kova_config.json"), static_cast<int32_t>(pcm.size()));
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(result, 0) << out << server->Output();
+        EXPECT_NE(client.LastText().find("chart"), std::string::npos) << client.LastText();
+        EXPECT_NE(server->Output().find("closed a connection: no complete request within 10 s"), std::string::npos)
+            << server->Output();
+    }
 }
 
 TEST(AsrServerOptions, ACertificateWithoutItsKeyIsRefused) {

@@ -5,7 +5,9 @@
 // {"text": "..."}. Recognition is pocketsphinx's English model, restricted
 // to the vocabulary's phrases when --vocab is given. Malformed requests get
 // 400 with {"error": "..."}; every request is logged on one line. With
-// --tls-cert and --tls-key it serves HTTPS (TLS 1.2 or later) instead.
+// --tls-cert and --tls-key it serves HTTPS (TLS 1.2 or later) instead. A
+// connection that sends no complete request (or no TLS handshake) within
+// 10 s is closed.
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -25,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base64.h"
+#include "deadlines.h"
 #include "recogniser.h"
 
 namespace asio = boost::asio;
@@ -48,6 +51,9 @@ struct Options {
 
 std::mutex logMutex;
 std::atomic<int> connections{0};
+// How long a connection may take to send a whole request or finish the
+// TLS handshake.
+constexpr std::chrono::seconds kRequestTime{10};
 
 void Log(const std::string& line) {
     std::lock_guard<std::mutex> lock(logMutex);
@@ -104,16 +110,23 @@ http::response<http::string_body> Handle(const http::request<http::string_body>&
     return JsonReply(http::status::ok, {{"text", text}}, req.version());
 }
 
-// Answers the requests of one connection, plain or TLS.
+// Answers the requests of one connection, plain or TLS; each request must
+// arrive whole within kRequestTime (deadline armed on fd).
 template <typename Stream>
-void ServeRequests(Stream& socket, const Options& options, kova::asr_server::Recogniser& recogniser) {
+void ServeRequests(Stream& socket, const Options& options, kova::asr_server::Recogniser& recogniser,
+                   kova::asr_server::Deadlines& deadlines, int fd) {
     beast::error_code ec;
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(options.maxBody);
+        deadlines.Arm(fd);
         http::read(socket, buffer, parser, ec);
+        deadlines.Disarm(fd);
         if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset) break;
+        if (ec == http::error::partial_message || ec == asio::error::shut_down || ec == asio::ssl::error::stream_truncated) {
+            break;  // closed by its deadline, or gone mid-request: nobody to answer
+        }
         if (ec) {
             Log("400 " + ec.message());
             auto res = JsonReply(http::status::bad_request, {{"error", "unreadable request: " + ec.message()}}, 11);
@@ -130,19 +143,22 @@ void ServeRequests(Stream& socket, const Options& options, kova::asr_server::Rec
 }
 
 void Serve(tcp::socket socket, const Options& options, kova::asr_server::Recogniser& recogniser,
-           asio::ssl::context* tls) {
+           asio::ssl::context* tls, kova::asr_server::Deadlines& deadlines) {
     beast::error_code ec;
+    const int fd = socket.native_handle();
     if (tls) {
         asio::ssl::stream<tcp::socket&> stream(socket, *tls);
+        deadlines.Arm(fd);
         stream.handshake(asio::ssl::stream_base::server, ec);
+        deadlines.Disarm(fd);
         if (ec) {
             Log("TLS handshake failed: " + ec.message());
         } else {
-            ServeRequests(stream, options, recogniser);
+            ServeRequests(stream, options, recogniser, deadlines, fd);
             stream.shutdown(ec);  // close_notify both ways
         }
     } else {
-        ServeRequests(socket, options, recogniser);
+        ServeRequests(socket, options, recogniser, deadlines, fd);
     }
     socket.shutdown(tcp::socket::shutdown_both, ec);
 }
@@ -233,6 +249,9 @@ int main(int argc, char** argv) {
         std::signal(SIGINT, [](int) { stopSignal = 1; });
         std::signal(SIGTERM, [](int) { stopSignal = 1; });
         acceptor.non_blocking(true);
+        kova::asr_server::Deadlines deadlines(kRequestTime, [] {
+            Log("closed a connection: no complete request within " + std::to_string(kRequestTime.count()) + " s");
+        });
         while (!stopSignal) {
             beast::error_code ec;
             tcp::socket socket(ioc);
@@ -249,8 +268,8 @@ int main(int argc, char** argv) {
                 continue;
             }
             ++connections;
-            std::thread([s = std::move(socket), &options, &recogniser, context = tls.get()]() mutable {
-                Serve(std::move(s), options, recogniser, context);
+            std::thread([s = std::move(socket), &options, &recogniser, context = tls.get(), &deadlines]() mutable {
+                Serve(std::move(s), options, recogniser, context, deadlines);
                 --connections;
             }).detach();
         }
