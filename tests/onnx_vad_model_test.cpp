@@ -74,7 +74,13 @@ TEST(OnnxVadModel, AStepAllocatesNoMoreThanTheRuntimesOwnRun) {
     options.SetInterOpNumThreads(1);
     options.AddConfigEntry("session.intra_op.allow_spinning", "0");
     options.AddConfigEntry("session.inter_op.allow_spinning", "0");
-    Ort::Session session(env, KOVA_VAD_MODEL, options);
+#ifdef _WIN32
+    const std::string narrow = KOVA_VAD_MODEL;
+    const std::wstring modelPath(narrow.begin(), narrow.end());  // the test's path is ASCII
+#else
+    const std::string modelPath = KOVA_VAD_MODEL;
+#endif
+    Ort::Session session(env, modelPath.c_str(), options);
     const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeCPU);
     std::array<float, kBufferSamples> input{};
     int64_t rate = kSampleRate;
