@@ -239,7 +239,13 @@ TEST_F(AsrExchange, ARefusedPortFails) {
     config["asr_server_port"] = std::to_string(closedPort);
     const Outcome o = Transcribe();
     EXPECT_EQ(o.result, -1);
-    EXPECT_NE(o.err.find("exception: connect"), std::string::npos) << o.err;
+    // The system's message and code, the address, and nothing of the
+    // networking library's own source files.
+    EXPECT_EQ(o.err.rfind("exception: connect with 127.0.0.1:" + std::to_string(closedPort) + ": ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(" (" + std::to_string(static_cast<int>(boost::asio::error::connection_refused)) + ")\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find(".hpp"), std::string::npos) << o.err;
 }
 
 TEST_F(AsrExchange, LengthsOutsideTheUtteranceBufferAreRefused) {

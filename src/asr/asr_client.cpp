@@ -41,6 +41,15 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::dynamic_body>;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
+// A failed step, with the system's message and code and nothing of where in
+// the networking library it was noticed (the library's own text names its
+// source files and functions): "connect with 127.0.0.1:8089: Connection
+// refused (111)".
+[[noreturn]] void Fail(const char* step, const Wire& wire, const beast::error_code& ec) {
+    throw std::runtime_error(std::string(step) + " with " + wire.host + ":" + wire.port + ": " + ec.message() + " (" +
+                             std::to_string(ec.value()) + ")");
+}
+
 // Resolve, connect, (handshake,) write, read, shut down: one request on one
 // connection. stream is the transport the HTTP messages travel on,
 // transport the TCP stream beneath it (the same object for plain HTTP).
@@ -58,9 +67,9 @@ int Converse(Wire& wire, Stream& stream, beast::tcp_stream& transport, Request& 
                                         handler(e);
                                     });
     });
-    if (ec) throw beast::system_error(ec, "resolve");
+    if (ec) Fail("resolve", wire, ec);
     ec = wire.Step(transport, kExchange, [&](auto handler) { transport.async_connect(endpoints, handler); });
-    if (ec) throw beast::system_error(ec, "connect");
+    if (ec) Fail("connect", wire, ec);
     if constexpr (kTls) {
         ec = wire.Step(transport, "the TLS handshake", [&](auto handler) {
             stream.async_handshake(asio::ssl::stream_base::client, handler);
@@ -71,11 +80,11 @@ int Converse(Wire& wire, Stream& stream, beast::tcp_stream& transport, Request& 
         }
     }
     ec = wire.Step(transport, kExchange, [&](auto handler) { http::async_write(stream, request, handler); });
-    if (ec) throw beast::system_error(ec, "write");
+    if (ec) Fail("write", wire, ec);
     beast::flat_buffer buffer;
     Response response;
     ec = wire.Step(transport, kExchange, [&](auto handler) { http::async_read(stream, buffer, response, handler); });
-    if (ec) throw beast::system_error(ec, "read");
+    if (ec) Fail("read", wire, ec);
 
     text = TextFromReply(beast::buffers_to_string(response.body().data()));
     std::cout << "KOVA: text: " << text << std::endl;
