@@ -18,17 +18,9 @@
 #include "support/scripted_source.h"
 #include "support/wav_fixture.h"
 
-// Counts every allocation of this test program, to show the capture path
-// makes none per buffer. (GCC cannot see that these new and delete pair up.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<long> allocations{0};
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// Every allocation of this program is counted, to show the path under
+// test makes none per buffer.
+#include "support/counting_new.h"
 
 namespace kova {
 namespace {

@@ -17,18 +17,9 @@
 #include "common/wav_file.h"
 #include "support/scratch_dir.h"
 
-// Counts every allocation of this test program, the runtime's included
-// (it calls the process's operator new), to show a model step makes none.
-// (GCC cannot see that these new and delete pair up.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<long> allocations{0};
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// Every allocation of this program is counted, to show the path under
+// test makes none per buffer.
+#include "support/counting_new.h"
 
 namespace kova {
 namespace {
