@@ -6,8 +6,9 @@
 // threshold and the six-buffer smoothed energy risen by more than the energy
 // threshold; an end needs the score low for the minimum silence, and counts
 // only when the speech lasted longer than the minimum speech. Results are
-// published in state (polled by the recognition worker), startX and endX;
-// each position is stored before the state that announces it.
+// published in state (read by the recognition worker when the segmenter
+// wakes it), startX and endX; each position is stored before the state
+// that announces it.
 //
 // The worker takes each finished utterance and finishes it after processing
 // (TakeUtterance, FinishUtterance); Step, Reset and FinishUtterance exclude

@@ -4,7 +4,7 @@
 // Owned by the host, which creates it through KovaCliNew and deletes it
 // through its KovaCliInt pointer. It owns the capture side (device, capture
 // thread), the speech segmenter with its model, the transcription client
-// and the recognition worker, which polls the segmenter, calls the host's
+// and the recognition worker, which the segmenter wakes, calls the host's
 // callbacks and turns every utterance into a published result. The
 // published buffers are fixed arrays inside the object: the getters hand
 // out their addresses, which stay valid for the engine's life.
