@@ -13,6 +13,7 @@
 #include "common/json.h"
 #include "common/utterance_buffer.h"
 #include "support/scripted_server.h"
+#include "support/step_failures.h"
 #include "support/wait.h"
 
 namespace kova {
@@ -150,6 +151,17 @@ TEST_F(AsrExchange, BadRepliesFailOnceAndKeepTheLastText) {
         EXPECT_NE(o.err.find(row.message), std::string::npos) << o.err;
         EXPECT_EQ(client.LastText(), "previous");
     }
+}
+
+// The resolve, the connect and every read and write fail in turn.
+TEST_F(AsrExchange, EachOperationThatFailsFailsTheExchangeCleanly) {
+    const auto steps = test::FailEachOperationInTurn(
+        client, "127.0.0.1:" + std::to_string(server.Port()), [this](const std::string& text) {
+            server.Answer(ScriptedServer::HttpReply(200, Json{{"text", text}}.dump()));
+            const Outcome o = Transcribe();
+            return test::ExchangeOutcome{o.result, o.out, o.err};
+        });
+    EXPECT_EQ(steps, (std::set<std::string>{"resolve", "connect", "write", "read"}));
 }
 
 TEST_F(AsrExchange, AServerThatNeverAnswersTimesOut) {

@@ -21,6 +21,7 @@
 #include "support/config_fixture.h"
 #include "support/delete_engine.h"
 #include "support/environment.h"
+#include "support/faulty_source.h"
 #include "support/scripted_server.h"
 #include "support/scripted_source.h"
 #include "support/test_pki.h"
@@ -427,6 +428,47 @@ TEST_F(Engine, ATooShortBurstGetsItsEndBeforeTheNextStart) {
     ASSERT_NE(out.find("** VAD too short speech duration"), std::string::npos) << "the burst was not too short: " << state.sequence;
     EXPECT_EQ(state.sequence, "SESER") << out;
     EXPECT_EQ(server.Requests().size(), 1u) << "the burst was sent";
+}
+
+// A start that fails inside (no memory, no thread to be had) is a failed
+// start and one line, through the export and through the slot alike; no
+// exception reaches the host, and the next start listens as usual.
+TEST_F(Engine, AFaultInsideStartIsAFailedStartAndALineNeverAnException) {
+    const struct {
+        test::Fault fault;
+        const char* line;
+    } cases[] = {
+        {test::Fault::Memory, "KOVA: ** start: std::bad_alloc\n"},
+        {test::Fault::Thread, "KOVA: ** start: cannot create a thread: Resource temporarily unavailable\n"},
+    };
+    server.AnswerInTurn({Reply("open the chart"), Reply("open the chart")});
+    test::WriteConfig(config);
+    test::WriteVocabulary("clinic-a");
+    int expectedResults = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        // Two faults: one for the slot, one for the export.
+        auto engine = std::make_unique<KovaDll>(
+            std::make_unique<test::FaultySource>(c.fault, 2,
+                                                 platform::MakeWavReplaySource(Speech("one_command.wav"), 4)),
+            SystemSeconds, KovaDll::BuildErrors::Throw);
+        state.engine = engine.get();
+        testing::internal::CaptureStdout();
+        int slot = -1, exported = -1;
+        EXPECT_NO_THROW(slot = engine->start());
+        EXPECT_NO_THROW(exported = start_e(engine.get()));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(slot, 0);
+        EXPECT_EQ(exported, 0);
+        EXPECT_EQ(out, std::string(c.line) + c.line);
+
+        ASSERT_EQ(start_e(engine.get()), 1) << "the engine did not recover from the fault";
+        ++expectedResults;
+        EXPECT_TRUE(WaitUntil([&] { return state.results >= expectedResults; }));
+        EXPECT_NE(stop_e(engine.get()), 0);
+        state.engine = nullptr;
+    }
+    EXPECT_EQ(state.published.back().second, R"({"cmd_1":"Open","obj_1":"Chart"})");
 }
 
 // Each engine keeps its own configuration, vocabulary, parser, audio and

@@ -15,6 +15,7 @@
 #include "support/environment.h"
 #include "support/scratch_dir.h"
 #include "support/scripted_server.h"
+#include "support/step_failures.h"
 #include "support/test_pki.h"
 #include "support/tls_front.h"
 
@@ -161,6 +162,17 @@ TEST_F(TlsExchange, AnImpostorOrABrokenServerGetsNothingAndTheFixedOneWorksAgain
         EXPECT_EQ(fixed.result, 0) << fixed.err;
         EXPECT_EQ(client.LastText(), "back");
     }
+}
+
+// The resolve, the connect and every read and write, the handshake's own
+// included, fail in turn; a failed goodbye after the reply costs nothing.
+TEST_F(TlsExchange, EachOperationThatFailsFailsTheExchangeCleanly) {
+    const auto steps = test::FailEachOperationInTurn(client, FrontAt("127.0.0.1"), [this](const std::string& text) {
+        backend.Answer(Reply(text));
+        const Outcome o = Transcribe();
+        return test::ExchangeOutcome{o.result, o.out, o.err};
+    });
+    EXPECT_EQ(steps, (std::set<std::string>{"resolve", "connect", "TLS handshake", "write", "read"}));
 }
 
 TEST_F(TlsExchange, AServerThatStopsInTheHandshakeCostsTheTimeoutOnly) {

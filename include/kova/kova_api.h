@@ -52,7 +52,9 @@
  *   Everywhere: a configuration that fails its check (missing file, wrong
  *   version, missing keys) is reported on the console and still yields an
  *   engine, which refuses to start. The slots and the other functions
- *   report failures by their results and a console line, never by throwing.
+ *   report failures by their results and a console line, never by throwing:
+ *   a failure inside one (memory, a thread, the recording device) gives its
+ *   failure result and one "KOVA: ** <name>: <reason>" line.
  *
  *   Callbacks must not throw: they run on the library's thread, where an
  *   exception has nowhere to go (and, on Windows, crosses from the host's
@@ -132,7 +134,7 @@ public:
        (already listening, still stopping, or not configured). */
     virtual int start() = 0;
     /* Slot 2. Stops listening; returns once the recognition thread is idle.
-       Returns a nonzero status. */
+       Returns a nonzero status, or 0 when the stop failed. */
     virtual int stop() = 0;
     /* Slot 3. The last published recognised text (UTF-8). Never null. */
     virtual const char* getHyp() = 0;
@@ -170,10 +172,13 @@ typedef struct KovaCliInt KovaCliInt;
    It must not call stop_e() or delete the engine (see above). */
 typedef void (*KovaCallback)(void);
 
-/* Creates the engine. Never returns null. Linux C++: throws
-   std::exception-derived errors for a configuration value of the wrong type
-   or a model that cannot be loaded; Windows: prints the error and returns an
-   engine that refuses to start (see Errors). Host thread. Each engine
+/* Creates the engine. Linux: never returns null; throws
+   std::exception-derived errors for a configuration value of the wrong type,
+   a model that cannot be loaded or memory that cannot be had. Windows:
+   prints the error and returns an engine that refuses to start (see
+   Errors); returns null, with a line saying why, only when the engine
+   itself cannot be made (its memory or its threads cannot be had). Host
+   thread. Each engine
    keeps its own configuration, vocabulary, audio buffers and results; what
    engines in one process share is the four callbacks (one set per process)
    and the files under "log" in the current folder (the daily log and the
@@ -185,7 +190,8 @@ KOVA_API KovaCliInt* KovaCliNew(void);
 KOVA_API int start_e(KovaCliInt* p);
 
 /* Stops listening; blocks until the recognition thread is idle. Returns a
-   nonzero status, or 0 when p is null. Host thread, never from a callback. */
+   nonzero status, or 0 when p is null or the stop failed (a line says
+   why). Host thread, never from a callback. */
 KOVA_API int stop_e(KovaCliInt* p);
 
 /* The last published text / command / language. The engine owns the

@@ -18,6 +18,7 @@
 #include "asr/reply.h"
 #include "asr/request_body.h"
 #include "asr/tls.h"
+#include "asr/transport.h"
 #include "asr/wire.h"
 
 namespace kova {
@@ -39,7 +40,7 @@ constexpr std::chrono::milliseconds kTlsGoodbyeWait(1000);
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::dynamic_body>;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+using TlsStream = beast::ssl_stream<Transport>;
 
 // A failed step, with the system's message and code and nothing of where in
 // the networking library it was noticed (the library's own text names its
@@ -56,11 +57,13 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 // Returns only once a reply's "text" is in text (0, or -1 when the
 // connection then failed to shut down); throws before that.
 template <typename Stream>
-int Converse(Wire& wire, Stream& stream, beast::tcp_stream& transport, Request& request, std::string& text) {
+int Converse(Wire& wire, Stream& stream, Transport& transport, Request& request, std::string& text) {
     constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
     constexpr const char* kExchange = "the transcription exchange";
     tcp::resolver::results_type endpoints;
-    beast::error_code ec = wire.Step(transport, kExchange, [&](auto handler) {
+    beast::error_code ec;
+    if (transport.Fail(ec)) Fail("resolve", wire, ec);
+    ec = wire.Step(transport.socket(), kExchange, [&](auto handler) {
         wire.resolver.async_resolve(wire.host, wire.port,
                                     [&endpoints, handler](beast::error_code e, tcp::resolver::results_type found) {
                                         endpoints = std::move(found);
@@ -68,10 +71,10 @@ int Converse(Wire& wire, Stream& stream, beast::tcp_stream& transport, Request& 
                                     });
     });
     if (ec) Fail("resolve", wire, ec);
-    ec = wire.Step(transport, kExchange, [&](auto handler) { transport.async_connect(endpoints, handler); });
+    ec = wire.Step(transport.socket(), kExchange, [&](auto handler) { transport.async_connect(endpoints, handler); });
     if (ec) Fail("connect", wire, ec);
     if constexpr (kTls) {
-        ec = wire.Step(transport, "the TLS handshake", [&](auto handler) {
+        ec = wire.Step(transport.socket(), "the TLS handshake", [&](auto handler) {
             stream.async_handshake(asio::ssl::stream_base::client, handler);
         });
         if (ec) {
@@ -79,11 +82,11 @@ int Converse(Wire& wire, Stream& stream, beast::tcp_stream& transport, Request& 
                                      HandshakeFailure(ec, stream.native_handle()));
         }
     }
-    ec = wire.Step(transport, kExchange, [&](auto handler) { http::async_write(stream, request, handler); });
+    ec = wire.Step(transport.socket(), kExchange, [&](auto handler) { http::async_write(stream, request, handler); });
     if (ec) Fail("write", wire, ec);
     beast::flat_buffer buffer;
     Response response;
-    ec = wire.Step(transport, kExchange, [&](auto handler) { http::async_read(stream, buffer, response, handler); });
+    ec = wire.Step(transport.socket(), kExchange, [&](auto handler) { http::async_read(stream, buffer, response, handler); });
     if (ec) Fail("read", wire, ec);
 
     text = TextFromReply(beast::buffers_to_string(response.body().data()));
@@ -165,11 +168,13 @@ int AsrClient::Exchange(const AsrSettings& settings, const std::string& body, st
     if (tls) {
         // Same request bytes, inside TLS; no path leads back to plain HTTP.
         asio::ssl::context context = MakeTlsContext(settings.caFile.Get());
-        beast::ssl_stream<beast::tcp_stream> stream(wire.ioc, context);
+        TlsStream stream(wire.ioc, context);
+        stream.next_layer().SetFaults(faults);
         ExpectServer(stream.native_handle(), host);
         result = Converse(wire, stream, stream.next_layer(), request, text);
     } else {
-        beast::tcp_stream stream(wire.ioc);
+        Transport stream(wire.ioc);
+        stream.SetFaults(faults);
         result = Converse(wire, stream, stream, request, text);
     }
     std::lock_guard<std::mutex> lock(mutex);

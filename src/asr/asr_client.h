@@ -22,6 +22,8 @@
 
 namespace kova {
 
+class FailCount;
+
 class AsrClient {
 public:
     // utterance: the audio to send; vocabulary: where each language's
@@ -43,6 +45,11 @@ public:
     // The text of the last successful transcription ("" before any).
     std::string LastText() const;
 
+    // Tests: every exchange from now on counts its operations on faults
+    // and fails the one it names (nullptr: none). Set while no exchange
+    // runs; the count must outlive the exchanges.
+    void SetFaults(FailCount* count) { faults = count; }
+
 private:
     int Exchange(const AsrSettings& settings, const std::string& body, std::string& text);
 
@@ -50,6 +57,7 @@ private:
     const Json& vocabulary;
     mutable std::mutex mutex;  // guards lastText, never held during an exchange
     std::string lastText;
+    FailCount* faults = nullptr;
 };
 
 }  // namespace kova

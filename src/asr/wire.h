@@ -43,11 +43,11 @@ struct Wire {
     // Runs one step within the deadline; a step that does not finish in
     // time aborts the exchange with the timeout's message.
     template <typename Start>
-    boost::beast::error_code Step(boost::beast::tcp_stream& transport, const char* timeoutWhat, Start&& start) {
+    boost::beast::error_code Step(boost::asio::ip::tcp::socket& socket, const char* timeoutWhat, Start&& start) {
         Outcome outcome;
         Run(outcome, deadline, std::forward<Start>(start));
         if (!outcome.done) {
-            Abort(transport);  // the handler runs here, while outcome still exists
+            Abort(socket);  // the handler runs here, while outcome still exists
             std::ostringstream message;
             message << timeoutWhat << " with " << host << ":" << port << " timed out after " << timeoutSeconds
                     << " s";
@@ -58,10 +58,10 @@ struct Wire {
 
     // Closes the connection and lets the cancelled operations finish before
     // anything they refer to goes out of scope.
-    void Abort(boost::beast::tcp_stream& transport) {
+    void Abort(boost::asio::ip::tcp::socket& socket) {
         resolver.cancel();
         boost::beast::error_code ignored;
-        transport.socket().close(ignored);
+        socket.close(ignored);
         Drain();
     }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "asr/tls.h"
+#include "common/boundary.h"
 #include "command/vocabulary.h"
 #include "common/private_files.h"
 #include "engine/config_writer.h"
@@ -86,13 +87,15 @@ void KovaDll::ReportBuildFailure(const char* what) {
 }
 
 KovaDll::~KovaDll() {
+    // A destructor that throws ends the process: whatever the teardown
+    // meets is said and the rest of it still runs.
     // The capture thread first (it steps the segmenter), then the worker.
-    capture->Shutdown();
+    Contain(std::cout, "KOVA: ** delete: ", [this] { capture->Shutdown(); });
     if (workerThread) {
         workerQuit = true;
         workerEvent.Set();
         workEvent.Set();
-        workerThread->Join();
+        Contain(std::cout, "KOVA: ** delete: ", [this] { workerThread->Join(); });
     }
 }
 
@@ -124,7 +127,28 @@ void KovaDll::MakeLogFolders() {
     }
 }
 
+// The slots: each body runs contained, so a failure inside (memory, a
+// thread, a device) is one line and the slot's failure result.
 int KovaDll::start() {
+    return ContainOr(0, std::cout, "KOVA: ** start: ", [this] { return Start(); });
+}
+int KovaDll::stop() {
+    return ContainOr(0, std::cout, "KOVA: ** stop: ", [this] { return Stop(); });
+}
+int KovaDll::setLang(const char* lang) {
+    return ContainOr(-1, std::cout, "KOVA: ** setLang: ", [this, lang] { return SetLanguage(lang); });
+}
+void KovaDll::setPatientId(const char* id) {
+    Contain(std::cout, "KOVA: ** setPatientId: ", [this, id] { patientId = id ? id : ""; });
+}
+int KovaDll::checkServer() {
+    // The probe's failures are exchange failures, said as the worker says
+    // them.
+    return ContainOr(1, std::clog, "exception: ",
+                     [this] { return asr.Transcribe(asrSettings, kServerProbeBytes) < 0 ? 1 : 0; });
+}
+
+int KovaDll::Start() {
     if (!configured) {
         std::cout << "KOVA: ** Not configured: the engine cannot listen; check " << kConfigPath
                   << " and create the engine again" << std::endl;
@@ -140,7 +164,7 @@ int KovaDll::start() {
     return 1;
 }
 
-int KovaDll::stop() {
+int KovaDll::Stop() {
     capture->RequestStop();
     workerPaused = true;
     workEvent.Set();
@@ -155,7 +179,7 @@ int KovaDll::stop() {
     return status;
 }
 
-int KovaDll::setLang(const char* lang) {
+int KovaDll::SetLanguage(const char* lang) {
     if (lang == nullptr) {
         std::cout << "KOVA: ** setLang: no language given" << std::endl;
         return -1;
@@ -186,26 +210,6 @@ int KovaDll::setLang(const char* lang) {
                   << ": " << problem << std::endl;
     }
     return static_cast<int>(length);
-}
-
-// These two allocate or lock; what they might raise is reported here, since
-// no exception may leave a slot (a host built by another compiler could
-// not catch it).
-void KovaDll::setPatientId(const char* id) {
-    try {
-        patientId = id ? id : "";
-    } catch (const std::exception& e) {
-        std::cout << "KOVA: ** setPatientId: " << e.what() << std::endl;
-    }
-}
-
-int KovaDll::checkServer() {
-    try {
-        return asr.Transcribe(asrSettings, kServerProbeBytes) < 0 ? 1 : 0;
-    } catch (const std::exception& e) {
-        std::clog << "exception: " << e.what() << std::endl;
-        return 1;
-    }
 }
 
 }  // namespace kova

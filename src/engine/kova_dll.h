@@ -81,6 +81,9 @@ public:
     const Json& VocabularyDocument() const { return vocabulary; }
 
 private:
+    int Start();
+    int Stop();
+    int SetLanguage(const char* lang);
     void Build();
     void ReportBuildFailure(const char* what);
     void MakeLogFolders();

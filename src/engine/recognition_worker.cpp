@@ -4,9 +4,10 @@
 // time-over callback. Nothing thrown on this thread escapes it: a failure
 // costs the utterance, never the host.
 #include <algorithm>
-#include <exception>
+#include <utility>
 #include <iostream>
 
+#include "common/boundary.h"
 #include "engine/host_callbacks.h"
 #include "engine/kova_dll.h"
 
@@ -20,15 +21,7 @@ constexpr int64_t kLongestIdleWaitMs = 1000;
 
 template <typename F>
 bool Guarded(F&& f) {
-    try {
-        f();
-        return true;
-    } catch (const std::exception& e) {
-        std::cerr << "exception: " << e.what() << std::endl;
-    } catch (...) {
-        std::cerr << "exception: unknown exception from a callback or the utterance processing" << std::endl;
-    }
-    return false;
+    return Contain(std::cerr, "exception: ", std::forward<F>(f));
 }
 
 }  // namespace

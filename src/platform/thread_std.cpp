@@ -2,7 +2,10 @@
 #include "platform/thread.h"
 
 #include <chrono>
+#include <iostream>
 #include <thread>
+
+#include "common/boundary.h"
 
 namespace kova::platform {
 
@@ -11,7 +14,10 @@ struct Thread::Impl {
 };
 
 Thread::Thread(std::function<void()> routine) : impl(new Impl) {
-    impl->thread = std::thread(std::move(routine));
+    // What escapes a thread's routine would end the host's process.
+    impl->thread = std::thread([routine = std::move(routine)] {
+        Contain(std::cerr, "exception: a thread of the engine ended: ", routine);
+    });
 }
 
 Thread::~Thread() { Join(); }

@@ -3,7 +3,10 @@
 
 #include <windows.h>
 
+#include <iostream>
 #include <stdexcept>
+
+#include "common/boundary.h"
 
 namespace kova::platform {
 
@@ -16,7 +19,8 @@ struct Thread::Impl {
 namespace {
 
 DWORD WINAPI RunRoutine(LPVOID argument) {
-    static_cast<Thread::Impl*>(argument)->routine();
+    // What escapes a thread's routine would end the host's process.
+    Contain(std::cerr, "exception: a thread of the engine ended: ", static_cast<Thread::Impl*>(argument)->routine);
     return 0;
 }
 

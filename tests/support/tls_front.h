@@ -101,6 +101,10 @@ private:
             boost::asio::ip::tcp::socket backend(ioc);
             backend.connect({boost::asio::ip::make_address("127.0.0.1"), backendPort}, ec);
             boost::asio::write(backend, boost::asio::buffer(request), ec);
+            // A client that failed in the middle of its request sent only
+            // part of it: the backend must see the end of it too, or it
+            // would wait for the rest while this front waits for its reply.
+            backend.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
             std::string reply;
             boost::asio::read(backend, boost::asio::dynamic_buffer(reply), ec);  // to the scripted server's close
             backend.close(ec);
