@@ -85,7 +85,7 @@ inline double Median(std::vector<double> v) {
 inline std::vector<Span> Segment(const std::string& model, const std::vector<int16_t>& samples, const Params& p,
                                  std::vector<TraceRow>* trace = nullptr) {
     static const std::string logFolder = (std::filesystem::temp_directory_path() / "kova-quality-log").string();
-    const DailyLog log([] { return int64_t{0}; }, logFolder);
+    const Messages log([] { return int64_t{0}; }, logFolder);
     std::ostringstream muted;
     std::streambuf* out = std::cout.rdbuf(muted.rdbuf());
     std::streambuf* err = std::cerr.rdbuf(muted.rdbuf());

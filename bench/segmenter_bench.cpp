@@ -37,7 +37,7 @@ struct Rig {
         segmenter.Step(frames.data() + (i % count) * kBufferSamples, 10.0f, static_cast<int32_t>(i % 400));
     }
     std::vector<float> frames;
-    kova::DailyLog log;
+    kova::Messages log;
     kova::SpeechSegmenter segmenter;
 };
 

@@ -39,7 +39,7 @@ TEST(AlsaDevice, OpensReadsStopsAndClosesThroughAlsa) {
                                      (dir.path / "in.raw").string() + "\"\n format \"raw\"\n}\n");
     setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + (dir.path / "alsa.conf").string()).c_str(), 1);
 
-    DailyLog log;
+    Messages log;
     UtteranceBuffer utterance{kRingBytes};
     EnergySink sink;
     {
@@ -63,7 +63,7 @@ TEST(AlsaDevice, OpensReadsStopsAndClosesThroughAlsa) {
 // looked for while listening; a stop ends the looking at once.
 TEST(AlsaDevice, AMissingDeviceIsReportedAndLookedForWhileListening) {
     test::ScratchDir dir;
-    DailyLog log;
+    Messages log;
     UtteranceBuffer utterance{kRingBytes};
     testing::internal::CaptureStderr();
     AudioCapture capture(platform::MakeAlsaSource("kova_no_such_pcm"), log,

@@ -12,6 +12,7 @@
 #include "common/audio_format.h"
 #include "common/json.h"
 #include "common/utterance_buffer.h"
+#include "support/recording_console.h"
 #include "support/scripted_server.h"
 #include "support/step_failures.h"
 #include "support/wait.h"
@@ -36,12 +37,12 @@ protected:
     // One exchange with the settings an engine would read from config now.
     Outcome Transcribe(int32_t length = 10) {
         const AsrSettings settings = ReadAsrSettings(config, "cfg/kova_config.json");
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        console.Clear();
         Outcome o;
         o.result = client.Transcribe(settings, length);
-        o.out = testing::internal::GetCapturedStdout();
-        o.err = testing::internal::GetCapturedStderr();
+        o.out = console.Out();
+        o.err = console.Log();
+        EXPECT_EQ(console.Err(), "");
         return o;
     }
     // Leaves "previous" in lastText, so failures can show they kept it.
@@ -53,7 +54,9 @@ protected:
     Json config;
     Json vocabulary;
     UtteranceBuffer utterance{kRingBytes};
-    AsrClient client{utterance, vocabulary};
+    test::RecordingConsole console;
+    Messages messages{SystemSeconds, "log", console};
+    AsrClient client{utterance, vocabulary, messages};
 };
 
 TEST_F(AsrExchange, RequestOnTheWireByteForByte) {

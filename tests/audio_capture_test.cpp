@@ -108,7 +108,7 @@ public:
 
 struct Capture : ::testing::Test {
     test::ScratchDir dir;
-    DailyLog log{[] { return int64_t{1709560029}; }};
+    Messages log{[] { return int64_t{1709560029}; }};
     UtteranceBuffer utterance{kRingBytes};
     CountingSink sink;
 };
@@ -217,7 +217,7 @@ TEST_F(Capture, ALostDeviceIsLookedForAgainAndRecordingResumes) {
     EXPECT_FALSE(capture.IsRunning());
     EXPECT_EQ(scripted->failedOpens, 1);
     EXPECT_EQ(sink.interruptions, 1);
-    const std::string daily = test::ReadFile(log.CurrentFileName());
+    const std::string daily = test::ReadFile(log.Log().CurrentFileName());
     for (const char* line : {"AD: ** test device lost (stopped delivering audio: unplugged); trying to open it again",
                              "AD: ** cannot open test device: no such device; trying again every 5 s",
                              "AD: test device is back: recording again"}) {

@@ -22,6 +22,7 @@
 #include "support/delete_engine.h"
 #include "support/environment.h"
 #include "support/faulty_source.h"
+#include "support/recording_console.h"
 #include "support/scripted_server.h"
 #include "support/scripted_source.h"
 #include "support/test_pki.h"
@@ -366,14 +367,14 @@ TEST_F(Engine, AHeadsetPulledAndPluggedBackCostsOnlyWhatWasSaidWhileItWasOut) {
     auto source = std::make_unique<test::ScriptedSource>(
         platform::MakeWavReplaySource(Speech("three_commands.wav"), 4), 102, 1);
     source->afterReturn = platform::MakeWavReplaySource(Speech("three_commands.wav"), 4);
-    testing::internal::CaptureStderr();
-    auto engine = std::make_unique<KovaDll>(std::move(source),
-                                            SystemSeconds, KovaDll::BuildErrors::Throw);
+    test::RecordingConsole console;
+    auto engine = std::make_unique<KovaDll>(std::move(source), SystemSeconds, KovaDll::BuildErrors::Throw,
+                                            SteadyMilliseconds, console);
     state.engine = engine.get();
     ASSERT_EQ(engine->start(), 1);
     const bool published = WaitUntil([&] { return state.results >= 4; });
     EXPECT_NE(engine->stop(), 0);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = console.Err();
     state.engine = nullptr;
     engine.reset();
     ASSERT_TRUE(published) << state.results << " results\n" << err;
@@ -448,16 +449,17 @@ TEST_F(Engine, AFaultInsideStartIsAFailedStartAndALineNeverAnException) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         // Two faults: one for the slot, one for the export.
+        test::RecordingConsole console;
         auto engine = std::make_unique<KovaDll>(
             std::make_unique<test::FaultySource>(c.fault, 2,
                                                  platform::MakeWavReplaySource(Speech("one_command.wav"), 4)),
-            SystemSeconds, KovaDll::BuildErrors::Throw);
+            SystemSeconds, KovaDll::BuildErrors::Throw, SteadyMilliseconds, console);
         state.engine = engine.get();
-        testing::internal::CaptureStdout();
+        console.Clear();
         int slot = -1, exported = -1;
         EXPECT_NO_THROW(slot = engine->start());
         EXPECT_NO_THROW(exported = start_e(engine.get()));
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = console.Out();
         EXPECT_EQ(slot, 0);
         EXPECT_EQ(exported, 0);
         EXPECT_EQ(out, std::string(c.line) + c.line);

@@ -15,7 +15,9 @@
 
 #include "common/json.h"
 #include "engine/kova_dll.h"
+#include "platform/pcm_source.h"
 #include "support/config_fixture.h"
+#include "support/recording_console.h"
 #include "support/scripted_server.h"
 
 namespace kova {
@@ -28,21 +30,28 @@ using test::WriteConfig;
 using test::WriteFile;
 using test::WriteVocabulary;
 
-// Builds a configured engine in the scratch folder, console output muted.
-std::unique_ptr<KovaDll> MakeEngine(const Json& config) {
+// An engine built from the scratch folder's configuration, on the device
+// the environment names, whose lines go to console.
+std::unique_ptr<KovaDll> NewEngine(test::RecordingConsole& console,
+                                   KovaDll::BuildErrors errors = KovaDll::BuildErrors::Throw) {
+    return std::make_unique<KovaDll>(platform::OpenConfiguredDevice(console), SystemSeconds, errors,
+                                     SteadyMilliseconds, console);
+}
+
+// Builds a configured engine in the scratch folder; what construction said
+// is cleared from console.
+std::unique_ptr<KovaDll> MakeEngine(const Json& config, test::RecordingConsole& console) {
     WriteConfig(config);
     WriteVocabulary("clinic-a");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    auto engine = std::make_unique<KovaDll>();
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    auto engine = NewEngine(console);
+    console.Clear();
     return engine;
 }
 
 TEST(KovaDll, BuffersStartEmpty) {
     ScratchDir dir;
-    auto engine = MakeEngine(ValidConfig());
+    test::RecordingConsole console;
+    auto engine = MakeEngine(ValidConfig(), console);
     EXPECT_STREQ(engine->getHyp(), "");
     EXPECT_STREQ(engine->getCmd(), "");
     EXPECT_STREQ(engine->getLang(), "") << "the configured lang is not copied until setLang";
@@ -50,14 +59,15 @@ TEST(KovaDll, BuffersStartEmpty) {
 
 TEST(KovaDll, SetLangRewritesTheConfigurationInOrderWithFourSpaceIndent) {
     ScratchDir dir;
+    test::RecordingConsole console;
     Json config = ValidConfig();
     config.erase("asr_config_fn");
     config["custom_key"] = {{"kept", true}};
-    auto engine = MakeEngine(config);
+    auto engine = MakeEngine(config, console);
 
-    testing::internal::CaptureStdout();
+    console.Clear();
     EXPECT_EQ(engine->setLang("ko"), 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "KOVA: set lang -> \"ko\"\n");
+    EXPECT_EQ(console.Out(), "KOVA: set lang -> \"ko\"\n");
     EXPECT_STREQ(engine->getLang(), "ko");
 
     // Every key the engine looked up is now present; the absent vocabulary
@@ -72,11 +82,12 @@ TEST(KovaDll, SetLangRewritesTheConfigurationInOrderWithFourSpaceIndent) {
 
 TEST(KovaDll, SetLangWithTheCurrentLanguageLeavesTheFileAlone) {
     ScratchDir dir;
-    auto engine = MakeEngine(ValidConfig());
+    test::RecordingConsole console;
+    auto engine = MakeEngine(ValidConfig(), console);
     const std::string before = ReadFile("cfg/kova_config.json");
-    testing::internal::CaptureStdout();
+    console.Clear();
     EXPECT_EQ(engine->setLang("en"), 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(console.Out(), "");
     EXPECT_EQ(ReadFile("cfg/kova_config.json"), before);
     EXPECT_STREQ(engine->getLang(), "en");
 }
@@ -85,16 +96,17 @@ TEST(KovaDll, SetLangWithTheCurrentLanguageLeavesTheFileAlone) {
 // the configuration's own language would give.
 TEST(KovaDll, SetLangToALanguageWithoutASectionSaysSoAndIsAccepted) {
     ScratchDir dir;
-    auto engine = MakeEngine(ValidConfig());
-    testing::internal::CaptureStdout();
+    test::RecordingConsole console;
+    auto engine = MakeEngine(ValidConfig(), console);
+    console.Clear();
     EXPECT_EQ(engine->setLang("fr"), 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(console.Out(),
               "KOVA: set lang -> \"fr\"\n"
               "** Error: cfg/vocab.json: no language section \"fr\" for the configured \"lang\"; every parse will fail\n");
     EXPECT_STREQ(engine->getLang(), "fr");
-    testing::internal::CaptureStdout();
+    console.Clear();
     EXPECT_EQ(engine->setLang("en"), 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "KOVA: set lang -> \"en\"\n") << "en has its section";
+    EXPECT_EQ(console.Out(), "KOVA: set lang -> \"en\"\n") << "en has its section";
 }
 
 TEST(KovaDll, SetLangRefusesWhatDoesNotFitAndChangesNothing) {
@@ -109,39 +121,40 @@ TEST(KovaDll, SetLangRefusesWhatDoesNotFitAndChangesNothing) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ScratchDir dir;
-        auto engine = MakeEngine(ValidConfig());
+        test::RecordingConsole console;
+        auto engine = MakeEngine(ValidConfig(), console);
         ASSERT_EQ(engine->setLang("ko"), 2);
         const std::string before = ReadFile("cfg/kova_config.json");
-        testing::internal::CaptureStdout();
+        console.Clear();
         EXPECT_EQ(engine->setLang(row.lang), -1);
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("KOVA: ** setLang"), std::string::npos);
+        EXPECT_NE(console.Out().find("KOVA: ** setLang"), std::string::npos);
         EXPECT_STREQ(engine->getLang(), "ko");
         EXPECT_EQ(engine->ConfigDocument()["lang"], "ko");
         EXPECT_EQ(ReadFile("cfg/kova_config.json"), before);
     }
     ScratchDir dir;
-    auto engine = MakeEngine(ValidConfig());
+    test::RecordingConsole console;
+    auto engine = MakeEngine(ValidConfig(), console);
     EXPECT_EQ(engine->setLang("abcdefghijklmnopqrs"), 19) << "19 bytes and the NUL fit";
 }
 
 TEST(KovaDll, SetLangNeverOverwritesAConfigurationItCouldNotRead) {
     ScratchDir dir;
+    test::RecordingConsole console;
     const std::string broken = "{\"version\": \"3.0\", oops}";
     WriteFile("cfg/kova_config.json", broken);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    KovaDll engine;
-    EXPECT_EQ(engine.setLang("ko"), 2);
-    const std::string out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    auto engine = NewEngine(console);
+    EXPECT_EQ(engine->setLang("ko"), 2);
+    const std::string out = console.Out();
     EXPECT_NE(out.find("was not loaded"), std::string::npos) << out;
     EXPECT_EQ(ReadFile("cfg/kova_config.json"), broken);
-    EXPECT_STREQ(engine.getLang(), "ko");
+    EXPECT_STREQ(engine->getLang(), "ko");
 }
 
 TEST(KovaDll, PatientIdComesFromTheConfigurationUntilReplaced) {
     ScratchDir dir;
-    auto engine = MakeEngine(ValidConfig());
+    test::RecordingConsole console;
+    auto engine = MakeEngine(ValidConfig(), console);
     EXPECT_STREQ(engine->getPatientId(), "P1");
     engine->setPatientId("홍길동-7");
     EXPECT_STREQ(engine->getPatientId(), "홍길동-7");
@@ -150,13 +163,11 @@ TEST(KovaDll, PatientIdComesFromTheConfigurationUntilReplaced) {
 
 TEST(KovaDll, ConstructionMakesTheLogFolders) {
     ScratchDir dir;
+    test::RecordingConsole console;
     WriteConfig(ValidConfig());
     WriteVocabulary("clinic-a");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    KovaDll engine;
-    testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    auto engine = NewEngine(console);
+    const std::string err = console.Err();
     EXPECT_TRUE(std::filesystem::is_directory("log"));
     EXPECT_TRUE(std::filesystem::is_directory("log/wav"));
     EXPECT_NE(err.find(std::string("KOVA: Creating directory - log \nKOVA: Creating directory - ") + kWavFolder + " \n"),
@@ -166,12 +177,12 @@ TEST(KovaDll, ConstructionMakesTheLogFolders) {
 
 TEST(KovaDll, AnEngineThatIsNotConfiguredRefusesToStart) {
     ScratchDir dir;
-    testing::internal::CaptureStdout();
-    KovaDll engine;
-    EXPECT_EQ(engine.start(), 0);
-    const std::string out = testing::internal::GetCapturedStdout();
+    test::RecordingConsole console;
+    auto engine = NewEngine(console);
+    EXPECT_EQ(engine->start(), 0);
+    const std::string out = console.Out();
     EXPECT_NE(out.find("Not configured"), std::string::npos) << out;
-    EXPECT_NE(engine.stop(), 0);
+    EXPECT_NE(engine->stop(), 0);
 }
 
 #ifndef _WIN32
@@ -187,8 +198,9 @@ mode_t Mode(const std::string& path) {
 // through any mode, so the modes themselves are checked.)
 TEST(KovaDll, WhatTheEngineCreatesIsOwnerOnly) {
     ScratchDir dir;
+    test::RecordingConsole console;
     const mode_t previous = umask(022);
-    auto engine = MakeEngine(ValidConfig());
+    auto engine = MakeEngine(ValidConfig(), console);
     EXPECT_EQ(Mode("log"), 0700u);
     EXPECT_EQ(Mode(kWavFolder), 0700u);
 
@@ -198,9 +210,7 @@ TEST(KovaDll, WhatTheEngineCreatesIsOwnerOnly) {
     UtteranceBuffer utterance{kRingBytes};
     std::vector<uint8_t> ring(kRingBytes);
     UtteranceWriter writer(ring.data(), utterance);
-    testing::internal::CaptureStderr();
     writer.SaveUtterance(100, 110);
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(Mode(writer.WavFileName()), 0600u);
 
     chmod(log.CurrentFileName().c_str(), 0644);
@@ -213,19 +223,19 @@ TEST(KovaDll, WhatTheEngineCreatesIsOwnerOnly) {
 // administrator gave it, and at the target of a link, which stays a link.
 TEST(KovaDll, SetLangKeepsTheConfigurationsModeAndLink) {
     ScratchDir dir;
+    test::RecordingConsole console;
     const mode_t previous = umask(022);
-    auto engine = MakeEngine(ValidConfig());
+    auto engine = MakeEngine(ValidConfig(), console);
     chmod("cfg/kova_config.json", 0640);
-    testing::internal::CaptureStdout();
+    console.Clear();
     ASSERT_EQ(engine->setLang("ko"), 2);
     EXPECT_EQ(Mode("cfg/kova_config.json"), 0640u);
 
     std::filesystem::create_directories("managed");
     std::filesystem::rename("cfg/kova_config.json", "managed/kova_config.json");
     std::filesystem::create_symlink("../managed/kova_config.json", "cfg/kova_config.json");
-    auto linked = std::make_unique<KovaDll>();
+    auto linked = NewEngine(console);
     ASSERT_EQ(linked->setLang("en"), 2);
-    testing::internal::GetCapturedStdout();
     EXPECT_TRUE(std::filesystem::is_symlink("cfg/kova_config.json"));
     EXPECT_EQ(Json::parse(ReadFile("managed/kova_config.json"))["lang"], "en");
     EXPECT_EQ(Mode("managed/kova_config.json"), 0640u);
@@ -251,16 +261,15 @@ TEST(KovaDll, BuildErrorsReportedLeaveAnEngineThatRefusesToStart) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ScratchDir dir;
+        test::RecordingConsole console;
         Json config = ValidConfig();
         config[row.key] = row.value;
         WriteConfig(config);
         WriteVocabulary("clinic-a");
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        auto engine = std::make_unique<KovaDll>(SystemSeconds, KovaDll::BuildErrors::Report);
+        console.Clear();
+        auto engine = NewEngine(console, KovaDll::BuildErrors::Report);
         EXPECT_EQ(engine->start(), 0);
-        const std::string out = testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        const std::string out = console.Out();
         EXPECT_FALSE(engine->IsConfigured());
         EXPECT_NE(out.find(row.expectedLine), std::string::npos) << out;
         EXPECT_NE(out.find("Not configured"), std::string::npos) << out;
@@ -276,25 +285,24 @@ namespace {
 
 TEST(KovaDll, CheckServerProbesWithTenBytesAndPublishesNothing) {
     ScratchDir dir;
+    test::RecordingConsole console;
     test::ScriptedServer server;
     Json config = ValidConfig();
     config["asr_server_port"] = std::to_string(server.Port());
-    auto engine = MakeEngine(config);
+    auto engine = MakeEngine(config, console);
     server.Answer(test::ScriptedServer::HttpReply(200, R"({"text":"probe"})"));
 
-    testing::internal::CaptureStdout();
+    console.Clear();
     EXPECT_EQ(engine->checkServer(), 0);
-    testing::internal::GetCapturedStdout();
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_NE(server.Requests()[0].find(R"({"pcmorfile":"AAAAAAAAAAAAAA==","type":"pcm")"), std::string::npos);
     EXPECT_STREQ(engine->getHyp(), "");
     EXPECT_STREQ(engine->getCmd(), "");
 
     config["asr_server_port"] = "1";  // nothing listens there
-    auto refused = MakeEngine(config);
-    testing::internal::CaptureStderr();
+    auto refused = MakeEngine(config, console);
     EXPECT_EQ(refused->checkServer(), 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("exception: "), std::string::npos);
+    EXPECT_NE(console.Log().find("exception: "), std::string::npos);
 }
 
 }  // namespace

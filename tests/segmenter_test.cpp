@@ -54,7 +54,7 @@ struct Segmenter : ::testing::Test {
     void Quiet(int32_t last) { FeedRange(0, last, 0.0f); }
 
     test::ScratchDir dir;
-    DailyLog log{[] { return kFixedTime; }};
+    Messages log{[] { return kFixedTime; }};
     float frame[kBufferSamples] = {};
     ScriptedScorer* scorer = nullptr;
     std::unique_ptr<SpeechSegmenter> segmenter;
@@ -287,7 +287,7 @@ public:
 
 TEST(SegmenterThreads, ResetNeverInterleavesWithAStep) {
     test::ScratchDir dir;
-    DailyLog log;
+    Messages log;
     auto owned = std::make_unique<SlowScorer>();
     SlowScorer* scorer = owned.get();
     SpeechSegmenter segmenter(std::move(owned), log, kSpeechThreshold, 1.0f, 300, 250);

@@ -14,6 +14,7 @@
 #include "platform/system_certificates.h"
 #include "support/environment.h"
 #include "support/scratch_dir.h"
+#include "support/recording_console.h"
 #include "support/scripted_server.h"
 #include "support/step_failures.h"
 #include "support/test_pki.h"
@@ -53,12 +54,12 @@ public:
     }
     Outcome Transcribe() {
         const AsrSettings settings = ReadAsrSettings(config, "cfg/kova_config.json");
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        console.Clear();
         Outcome o;
         o.result = client.Transcribe(settings, 10);
-        o.out = testing::internal::GetCapturedStdout();
-        o.err = testing::internal::GetCapturedStderr();
+        o.out = console.Out();
+        o.err = console.Log();
+        EXPECT_EQ(console.Err(), "");
         return o;
     }
     std::string FrontAt(const std::string& host) const { return host + ":" + std::to_string(front->Port()); }
@@ -69,7 +70,9 @@ public:
     Json config;
     Json vocabulary;
     UtteranceBuffer utterance{kRingBytes};
-    AsrClient client{utterance, vocabulary};
+    test::RecordingConsole console;
+    Messages messages{SystemSeconds, "log", console};
+    AsrClient client{utterance, vocabulary, messages};
 };
 
 TEST_F(TlsExchange, InsideTlsTravelsThePlainRequestByteForByte) {

@@ -124,7 +124,8 @@ TEST_F(AsrServer, ServesTheEngineOverTlsAndNothingInPlainHttp) {
     UtteranceBuffer utterance(kRingBytes);
     std::memcpy(utterance.Data(), pcm.data(), pcm.size());
     const Json vocabulary = {{"en", {{"UserCtx", ""}}}};
-    AsrClient client(utterance, vocabulary);
+    const Messages messages;
+    AsrClient client(utterance, vocabulary, messages);
     const Json config = {{"lang", "en"}, {"asr_server_ip", "localhost"}, {"asr_server_port", std::to_string(port)},
                          {"asr_server_tls", true}, {"asr_server_ca_file", (dir.path / "ca.pem").string()}};
     testing::internal::CaptureStdout();
@@ -166,7 +167,8 @@ TEST_F(AsrServer, IdleConnectionsCannotHoldTheServer) {
             config["asr_server_tls"] = true;
             config["asr_server_ca_file"] = (dir.path / "ca.pem").string();
         }
-        AsrClient client(utterance, vocabulary);
+        const Messages messages;
+        AsrClient client(utterance, vocabulary, messages);
         testing::internal::CaptureStdout();
         const int result =
             client.Transcribe(ReadAsrSettings(config, "cfg/kova_config.json"), static_cast<int32_t>(pcm.size()));

@@ -57,7 +57,7 @@ TEST(Vocabulary, LoadingPrintsEachProblemWithTheFileAndKeepsTheDocument) {
     Json vocabulary;
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(LoadVocabulary("cfg/vocab.json", config, vocabulary), 0) << "problems do not change the result";
+    EXPECT_EQ(LoadVocabulary(Messages(), "cfg/vocab.json", config, vocabulary), 0) << "problems do not change the result";
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("** Error: cfg/vocab.json: section \"en\": \"VoiceDelim\" is empty"), std::string::npos)
         << out;

@@ -3,7 +3,6 @@
 // function's failure result instead of a crash. Every one runs contained
 // (the slots are contained too, but a host may hand us an engine of its
 // own implementation), so no exception reaches the host.
-#include <iostream>
 
 #include "common/boundary.h"
 #include "engine/host_callbacks.h"
@@ -19,7 +18,7 @@ extern "C" {
 // engine's memory cannot be had is there no engine, and null is returned.
 KOVA_API KovaCliInt* KovaCliNew(void) {
 #if defined(_WIN32)
-    return kova::ContainOr<KovaCliInt*>(nullptr, std::cout, "KOVA: ** cannot create the engine: ", [] {
+    return kova::ContainOr<KovaCliInt*>(nullptr, kova::StandardConsole(), kova::Stream::Out, "KOVA: ** cannot create the engine: ", [] {
         return new kova::KovaDll(kova::SystemSeconds, kova::KovaDll::BuildErrors::Report);
     });
 #else
@@ -28,22 +27,22 @@ KOVA_API KovaCliInt* KovaCliNew(void) {
 }
 
 KOVA_API int start_e(KovaCliInt* p) {
-    return p ? kova::ContainOr(0, std::cout, "KOVA: ** start_e: ", [p] { return p->start(); }) : 0;
+    return p ? kova::ContainOr(0, kova::StandardConsole(), kova::Stream::Out, "KOVA: ** start_e: ", [p] { return p->start(); }) : 0;
 }
 KOVA_API int stop_e(KovaCliInt* p) {
-    return p ? kova::ContainOr(0, std::cout, "KOVA: ** stop_e: ", [p] { return p->stop(); }) : 0;
+    return p ? kova::ContainOr(0, kova::StandardConsole(), kova::Stream::Out, "KOVA: ** stop_e: ", [p] { return p->stop(); }) : 0;
 }
 KOVA_API const char* getHyp_e(KovaCliInt* p) {
-    return p ? kova::ContainOr<const char*>("", std::cout, "KOVA: ** getHyp_e: ", [p] { return p->getHyp(); }) : "";
+    return p ? kova::ContainOr<const char*>("", kova::StandardConsole(), kova::Stream::Out, "KOVA: ** getHyp_e: ", [p] { return p->getHyp(); }) : "";
 }
 KOVA_API const char* getCmd_e(KovaCliInt* p) {
-    return p ? kova::ContainOr<const char*>("", std::cout, "KOVA: ** getCmd_e: ", [p] { return p->getCmd(); }) : "";
+    return p ? kova::ContainOr<const char*>("", kova::StandardConsole(), kova::Stream::Out, "KOVA: ** getCmd_e: ", [p] { return p->getCmd(); }) : "";
 }
 KOVA_API int setLang_e(KovaCliInt* p, const char* lang) {
-    return p ? kova::ContainOr(-1, std::cout, "KOVA: ** setLang_e: ", [p, lang] { return p->setLang(lang); }) : -1;
+    return p ? kova::ContainOr(-1, kova::StandardConsole(), kova::Stream::Out, "KOVA: ** setLang_e: ", [p, lang] { return p->setLang(lang); }) : -1;
 }
 KOVA_API const char* getLang_e(KovaCliInt* p) {
-    return p ? kova::ContainOr<const char*>("", std::cout, "KOVA: ** getLang_e: ", [p] { return p->getLang(); })
+    return p ? kova::ContainOr<const char*>("", kova::StandardConsole(), kova::Stream::Out, "KOVA: ** getLang_e: ", [p] { return p->getLang(); })
              : "";
 }
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
@@ -56,9 +55,10 @@ using TlsStream = beast::ssl_stream<Transport>;
 // transport the TCP stream beneath it (the same object for plain HTTP).
 // Returns only once a reply's "text" is in text (0, or -1 when the
 // connection then failed to shut down); throws before that.
-template <typename Stream>
-int Converse(Wire& wire, Stream& stream, Transport& transport, Request& request, std::string& text) {
-    constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+template <typename Http>
+int Converse(const Messages& out, Wire& wire, Http& stream, Transport& transport, Request& request,
+             std::string& text) {
+    constexpr bool kTls = std::is_same_v<Http, TlsStream>;
     constexpr const char* kExchange = "the transcription exchange";
     tcp::resolver::results_type endpoints;
     beast::error_code ec;
@@ -90,7 +90,7 @@ int Converse(Wire& wire, Stream& stream, Transport& transport, Request& request,
     if (ec) Fail("read", wire, ec);
 
     text = TextFromReply(beast::buffers_to_string(response.body().data()));
-    std::cout << "KOVA: text: " << text << std::endl;
+    out.Say(Stream::Out, "KOVA: text: " + text);
 
     if constexpr (kTls) {
         // Whatever the goodbye meets (no answer, a server that closed
@@ -106,7 +106,7 @@ int Converse(Wire& wire, Stream& stream, Transport& transport, Request& request,
     }
     transport.socket().shutdown(tcp::socket::shutdown_both, ec);
     if (ec && ec != beast::errc::not_connected) {
-        std::clog << "error: " << ec.message() << std::endl;
+        out.Say(Stream::Log, "error: " + ec.message());
         return -1;
     }
     return 0;
@@ -114,8 +114,8 @@ int Converse(Wire& wire, Stream& stream, Transport& transport, Request& request,
 
 }  // namespace
 
-AsrClient::AsrClient(const UtteranceBuffer& utterance, const Json& vocabulary)
-    : utterance(utterance), vocabulary(vocabulary) {}
+AsrClient::AsrClient(const UtteranceBuffer& utterance, const Json& vocabulary, const Messages& messages)
+    : utterance(utterance), vocabulary(vocabulary), messages(messages) {}
 
 std::string AsrClient::BuildRequestBody(const AsrSettings& settings, int32_t length) const {
     if (length < 0 || static_cast<std::size_t>(length) > utterance.Capacity()) {
@@ -139,7 +139,7 @@ int AsrClient::Transcribe(const AsrSettings& settings, int32_t length, std::stri
         if (text) *text = std::move(received);
         return result;
     } catch (const std::exception& e) {
-        std::clog << "exception: " << e.what() << std::endl;
+        messages.Say(Stream::Log, std::string("exception: ") + e.what());
         return -1;
     }
 }
@@ -171,11 +171,11 @@ int AsrClient::Exchange(const AsrSettings& settings, const std::string& body, st
         TlsStream stream(wire.ioc, context);
         stream.next_layer().SetFaults(faults);
         ExpectServer(stream.native_handle(), host);
-        result = Converse(wire, stream, stream.next_layer(), request, text);
+        result = Converse(messages, wire, stream, stream.next_layer(), request, text);
     } else {
         Transport stream(wire.ioc);
         stream.SetFaults(faults);
-        result = Converse(wire, stream, stream, request, text);
+        result = Converse(messages, wire, stream, stream, request, text);
     }
     std::lock_guard<std::mutex> lock(mutex);
     lastText = text;

@@ -18,6 +18,7 @@
 
 #include "asr/asr_settings.h"
 #include "common/json.h"
+#include "common/messages.h"
 #include "common/utterance_buffer.h"
 
 namespace kova {
@@ -27,9 +28,9 @@ class FailCount;
 class AsrClient {
 public:
     // utterance: the audio to send; vocabulary: where each language's
-    // "UserCtx" (the request's prompt) is. Both belong to the engine and
-    // outlive the client.
-    AsrClient(const UtteranceBuffer& utterance, const Json& vocabulary);
+    // "UserCtx" (the request's prompt) is; messages: where its lines go.
+    // All belong to the engine and outlive the client.
+    AsrClient(const UtteranceBuffer& utterance, const Json& vocabulary, const Messages& messages);
 
     // Sends the first length bytes of the utterance to the server that
     // settings name. 0: the reply's "text" is in lastText and, when text is
@@ -55,6 +56,7 @@ private:
 
     const UtteranceBuffer& utterance;
     const Json& vocabulary;
+    const Messages& messages;
     mutable std::mutex mutex;  // guards lastText, never held during an exchange
     std::string lastText;
     FailCount* faults = nullptr;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <iostream>
 
 #include "audio/buffer_analysis.h"
 
@@ -14,22 +13,22 @@ const platform::WaveFormat kFormat{};
 
 }  // namespace
 
-AudioCapture::AudioCapture(std::unique_ptr<platform::PcmSource> device, const DailyLog& log,
+AudioCapture::AudioCapture(std::unique_ptr<platform::PcmSource> device, const Messages& out,
                            UtteranceBuffer& utterance)
-    : device(std::move(device)), log(log), ring(kRingBytes, 0), writer(ring.data(), utterance) {
+    : device(std::move(device)), out(out), ring(kRingBytes, 0), writer(ring.data(), utterance) {
     if (!this->device) {
-        std::cerr << "No audio device!!!\n" << std::flush;
+        out.Write(Stream::Err, "No audio device!!!\n");
         return;
     }
     if (!this->device->Available()) {
         // A headset not plugged in yet: kept, and looked for while
         // listening.
-        std::cerr << "No audio device!!!\n" << std::flush;
+        out.Write(Stream::Err, "No audio device!!!\n");
     } else if (const std::string reason = this->device->Supports(kFormat); !reason.empty()) {
         // The library never ends its host: a device that cannot record our
         // format is treated like no device at all.
-        std::cerr << "AD: ** " << reason << std::endl;
-        std::cerr << "Unsupported audio format!!!\n" << std::flush;
+        out.Say(Stream::Err, "AD: ** " + reason);
+        out.Write(Stream::Err, "Unsupported audio format!!!\n");
         this->device.reset();
         return;
     }
@@ -61,17 +60,16 @@ void AudioCapture::RequestStop() {
 }
 
 void AudioCapture::Report(const std::string& line) {
-    log.WriteLine(line.c_str());
-    std::cerr << line << std::endl;
+    out.Record(Stream::Err, line);
 }
 
 bool AudioCapture::Start() {
     if (!thread) {
-        std::cout << "AD: ** No audio device: listening without audio" << std::endl;
+        out.Say(Stream::Out, "AD: ** No audio device: listening without audio");
         return true;
     }
     if (IsRunning()) {
-        std::cout << "AD: Still Running\n" << std::flush;
+        out.Write(Stream::Out, "AD: Still Running\n");
         return false;
     }
     stopRequested = false;
@@ -80,8 +78,8 @@ bool AudioCapture::Start() {
     if (!OpenDevice()) {
         std::snprintf(openErrorText, sizeof openErrorText,
                       "KOVA: ** Could not open recording device !!!\nKOVA: ** PLEASE CHECK SYSTEM AUDIO DEVICE !!!\n\n ");
-        log.WriteLine(openErrorText);
-        std::cerr << openErrorText << std::flush;
+        out.Log().WriteLine(openErrorText);
+        out.Write(Stream::Err, openErrorText);
         Report("AD: ** cannot open " + device->Describe() + (lastOpenError.empty() ? "" : ": " + lastOpenError) +
                "; trying again while listening");
     }
@@ -188,7 +186,7 @@ void AudioCapture::Analyse(std::size_t k) {
         } catch (const std::exception& e) {
             // Reported once per start: a failing model would otherwise
             // print twenty lines a second. Capture goes on.
-            if (!stepFailureReported.exchange(true)) std::cerr << "exception: " << e.what() << std::endl;
+            if (!stepFailureReported.exchange(true)) out.Say(Stream::Err, std::string("exception: ") + e.what());
         }
     }
 }

@@ -17,7 +17,7 @@
 #include "common/audio_format.h"
 #include "audio/frame_sink.h"
 #include "audio/utterance_writer.h"
-#include "common/daily_log.h"
+#include "common/messages.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "platform/pcm_source.h"
@@ -40,7 +40,7 @@ public:
     // that is missing now ("No audio device!!!") is looked for again while
     // listening.
     // utterance: the engine's buffer that the writer fills for recognition.
-    AudioCapture(std::unique_ptr<platform::PcmSource> device, const DailyLog& log, UtteranceBuffer& utterance);
+    AudioCapture(std::unique_ptr<platform::PcmSource> device, const Messages& out, UtteranceBuffer& utterance);
     ~AudioCapture();  // Shutdown
 
     bool Available() const { return thread != nullptr; }
@@ -72,7 +72,7 @@ private:
     uint8_t* RingBuffer(std::size_t k) { return ring.data() + k * kBufferBytes; }
 
     std::unique_ptr<platform::PcmSource> device;
-    const DailyLog& log;
+    const Messages& out;
     FrameSink* sink = nullptr;
     // The capture ring: 400 buffers of 1600 bytes (20 s) that the capture
     // thread reads the device into in turn; the utterance writer copies

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 
 namespace kova {
 namespace {
@@ -18,11 +17,11 @@ constexpr int32_t At(int32_t k, int32_t back) { return ((k - back) % kRing + kRi
 
 }  // namespace
 
-SpeechSegmenter::SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const DailyLog& log, float threshold,
+SpeechSegmenter::SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const Messages& out, float threshold,
                                  float energyThreshold, int minSilenceMs, int minSpeechMs, FloorRules floorRules,
                                  SpeechRules speechRules)
     : scorer(std::move(scorer)),
-      log(log),
+      out(out),
       threshold(threshold),
       energyThreshold(energyThreshold),
       minSilenceSamples(static_cast<uint32_t>(minSilenceMs) * kSamplesPerMs),
@@ -92,8 +91,7 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
             std::snprintf(messageText, sizeof messageText,
                           "KOVA: ** utterance startX=%d, endX=%d lost: recognition was still busy", startX.load(),
                           endX.load());
-            log.WriteLine(messageText);
-            std::cerr << messageText << std::endl;
+            out.Record(Stream::Err, messageText);
         }
         inSpeech = true;
         speechStart = sampleCount - kWindowSamples;
@@ -141,7 +139,7 @@ void SpeechSegmenter::End(int32_t k, float p, float previousSmoothed, float smoo
         Announce("KOVA: VAD endX=%d, output=%.3f, energy (%.3f, %.3f)", k, p, previousSmoothed, smoothed);
         if (wake) wake->Set();
     } else {
-        std::cout << "** VAD too short speech duration \n" << std::flush;
+        out.Write(Stream::Out, "** VAD too short speech duration \n");
         state = Idle;
         startX = 0;
         endX = -1;
@@ -152,8 +150,7 @@ void SpeechSegmenter::End(int32_t k, float p, float previousSmoothed, float smoo
 void SpeechSegmenter::Announce(const char* format, int32_t k, float p, float previousSmoothed, float smoothed) {
     std::snprintf(messageText, sizeof messageText, format, k, static_cast<double>(p),
                   static_cast<double>(previousSmoothed), static_cast<double>(smoothed));
-    log.WriteLine(messageText);
-    std::cerr << messageText << std::endl;
+    out.Record(Stream::Err, messageText);
 }
 
 void SpeechSegmenter::DeviceInterrupted() {
@@ -161,8 +158,7 @@ void SpeechSegmenter::DeviceInterrupted() {
     if (inSpeech) {
         std::snprintf(messageText, sizeof messageText,
                       "KOVA: ** utterance from startX=%d dropped: the recording device was lost", startX.load());
-        log.WriteLine(messageText);
-        std::cerr << messageText << std::endl;
+        out.Record(Stream::Err, messageText);
         inSpeech = false;
         if (state == SpeechStarted) {
             state = Idle;

@@ -23,7 +23,7 @@
 #include "common/audio_format.h"
 #include "audio/frame_sink.h"
 #include "audio/vad_scorer.h"
-#include "common/daily_log.h"
+#include "common/messages.h"
 #include "platform/event.h"
 
 namespace kova {
@@ -80,7 +80,7 @@ struct UtteranceSpan {
 
 class SpeechSegmenter : public FrameSink {
 public:
-    SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const DailyLog& log, float threshold, float energyThreshold,
+    SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const Messages& out, float threshold, float energyThreshold,
                     int minSilenceMs, int minSpeechMs, FloorRules floorRules = {}, SpeechRules speechRules = {});
 
     // One buffer at ring position k (0..399). Raises the scorer's failure.
@@ -121,7 +121,7 @@ private:
     uint32_t OnsetBuffersBefore(int32_t k) const;
 
     std::unique_ptr<VadScorer> scorer;
-    const DailyLog& log;
+    const Messages& out;
     std::mutex stepMutex;  // Step (capture thread) vs Reset and FinishUtterance (worker)
 
     std::atomic<int32_t> state{Idle};

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <iostream>
 
 #include "command/text_ops.h"
 #include "command/vocabulary.h"
@@ -112,6 +111,14 @@ void ParsePhrase(Variant variant, const VocabularyView& v, const std::string& re
     TakeNumbers(work, command);
 }
 
+void Say(const ParseContext& context, Stream stream, const std::string& line) {
+    if (context.messages) {
+        context.messages->Say(stream, line);
+    } else {
+        StandardConsole().Write(stream, line + "\n");
+    }
+}
+
 int Parse(Variant variant, const ParseContext& context, std::string& commandOut, const std::string& recognised) {
     try {
         const VocabularyView v = ReadVocabulary(context.vocabulary, context.language.Get());
@@ -125,7 +132,7 @@ int Parse(Variant variant, const ParseContext& context, std::string& commandOut,
         }
 
         std::string text = command.Text();
-        std::cout << "KOVA: cmd: " << text << std::endl;
+        Say(context, Stream::Out, "KOVA: cmd: " + text);
         if (variant == Variant::Default) {
             // Hosts act on these names: an acquisition is only "ready" when
             // it was prepared in the same command.
@@ -139,7 +146,7 @@ int Parse(Variant variant, const ParseContext& context, std::string& commandOut,
         commandOut = std::move(text);
         return 0;
     } catch (const std::exception& e) {
-        std::clog << "exception: " << e.what() << std::endl;
+        Say(context, Stream::Log, std::string("exception: ") + e.what());
         return -1;
     }
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/messages.h"
 #include "common/setting.h"
 
 namespace kova {
@@ -24,6 +25,8 @@ enum class ParserKind { Default, Clinic };
 struct ParseContext {
     const Json& vocabulary;
     const Setting<std::string>& language;
+    // Where the parser's lines go (null: the process's standard streams).
+    const Messages* messages = nullptr;
 };
 
 // The default parser: with dictation (the fifth command) and the

@@ -1,12 +1,14 @@
 #include "common/boundary.h"
 
+#include <string>
+
 namespace kova {
 
-void ReportContained(std::ostream& stream, const char* prefix, const char* what) noexcept {
+void ReportContained(Console& console, Stream stream, const char* prefix, const char* what) noexcept {
     try {
-        stream << prefix << what << std::endl;
+        console.Write(stream, std::string(prefix) + what + "\n");
     } catch (...) {
-        // Nothing is left to tell it to.
+        // No memory left even for the line.
     }
 }
 

@@ -6,36 +6,37 @@
 // both cases the host dies for what is at most a failed call.
 //
 // Contain runs the body and turns anything it throws into one line on the
-// stream; ContainOr also gives the call's documented failure result.
+// console; ContainOr also gives the call's documented failure result.
 #include <exception>
-#include <ostream>
 #include <utility>
+
+#include "common/console.h"
 
 namespace kova {
 
-// Writes "<prefix><what>" and a line end; never throws (a stream that fails
-// loses the line, nothing else).
-void ReportContained(std::ostream& stream, const char* prefix, const char* what) noexcept;
+// Writes "<prefix><what>" and a line end; never throws (a line that cannot
+// be made or written is lost, nothing else).
+void ReportContained(Console& console, Stream stream, const char* prefix, const char* what) noexcept;
 
 // Runs body; returns whether it completed without throwing.
 template <typename Body>
-bool Contain(std::ostream& stream, const char* prefix, Body&& body) noexcept {
+bool Contain(Console& console, Stream stream, const char* prefix, Body&& body) noexcept {
     try {
         std::forward<Body>(body)();
         return true;
     } catch (const std::exception& e) {
-        ReportContained(stream, prefix, e.what());
+        ReportContained(console, stream, prefix, e.what());
     } catch (...) {
-        ReportContained(stream, prefix, "an exception of unknown type");
+        ReportContained(console, stream, prefix, "an exception of unknown type");
     }
     return false;
 }
 
 // Body's result, or failure when it threw.
 template <typename R, typename Body>
-R ContainOr(R failure, std::ostream& stream, const char* prefix, Body&& body) noexcept {
+R ContainOr(R failure, Console& console, Stream stream, const char* prefix, Body&& body) noexcept {
     R result = failure;
-    Contain(stream, prefix, [&] { result = std::forward<Body>(body)(); });
+    Contain(console, stream, prefix, [&] { result = std::forward<Body>(body)(); });
     return result;
 }
 

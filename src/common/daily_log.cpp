@@ -63,8 +63,8 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 int64_t SystemSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
-DailyLog::DailyLog(SecondsClock clock, std::string directory)
-    : clock(std::move(clock)), directory(std::move(directory)) {}
+DailyLog::DailyLog(SecondsClock clock, std::string directory, Console& console)
+    : clock(std::move(clock)), directory(std::move(directory)), console(&console) {}
 
 std::string DailyLog::CurrentFileName() const {
     return directory + "/" + DateText(BreakDownUtc(clock() + kUtcPlus9Seconds)) + ".txt";
@@ -84,8 +84,11 @@ int DailyLog::WriteLine(const char* message) const {
     }
     if (!file) {
         if (!failing.exchange(true)) {
-            std::fprintf(stderr, "KOVA: ** cannot write the daily log %s: %s; log lines are lost until it can be\n",
-                         fileName.c_str(), std::strerror(errno));
+            char line[512];
+            std::snprintf(line, sizeof line,
+                          "KOVA: ** cannot write the daily log %s: %s; log lines are lost until it can be\n",
+                          fileName.c_str(), std::strerror(errno));
+            console->Write(Stream::Err, line);
         }
         return 0;
     }

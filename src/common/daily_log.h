@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "common/console.h"
+
 namespace kova {
 
 // Seconds since 1970-01-01 00:00:00 UTC. Tests substitute their own.
@@ -20,12 +22,14 @@ int64_t SystemSeconds();
 
 class DailyLog {
 public:
-    explicit DailyLog(SecondsClock clock = SystemSeconds, std::string directory = "log");
+    explicit DailyLog(SecondsClock clock = SystemSeconds, std::string directory = "log",
+                      Console& console = StandardConsole());
 
     // Appends "(YYYYMMDD-hh:mm:ss) " and message and a line end to
     // <directory>/YYYYMMDD.txt, creating the directory when missing. Never
     // fails toward the caller: a file that cannot be written is skipped,
-    // and said once on standard error until writing works again.
+    // and said once on the console's standard error until writing works
+    // again.
     // Always returns 0.
     int WriteLine(const char* message) const;
 
@@ -35,6 +39,7 @@ public:
 private:
     SecondsClock clock;
     std::string directory;
+    Console* console;
     mutable std::atomic<bool> failing{false};  // a failure was reported
 };
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
-#include <iostream>
 #include <limits>
 #include <optional>
 
@@ -20,13 +19,13 @@ constexpr const char* kExpectedVersion = "3.0";
 
 // Parses a whole file strictly (no comments, nothing after the value).
 // A parse error prints "exception: " and leaves target unchanged.
-bool ParseInto(std::ifstream& in, Json& target) {
+bool ParseInto(const Messages& out, std::ifstream& in, Json& target) {
     try {
         Json parsed = Json::parse(in);
         target = std::move(parsed);
         return true;
     } catch (const std::exception& e) {
-        std::clog << "exception: " << e.what() << std::endl;
+        out.Say(Stream::Log, std::string("exception: ") + e.what());
         return false;
     }
 }
@@ -77,42 +76,41 @@ SpeechRules ReadSpeechRules(Json& config) {
     return rules;
 }
 
-void ReportVersionError(const DailyLog& log, const char* format) {
+void ReportVersionError(const Messages& out, const char* format) {
     char logLine[kLogLineBytes];
     std::snprintf(logLine, sizeof logLine, format, kExpectedVersion);
-    log.WriteLine(logLine);
-    std::cerr << logLine << std::endl;
+    out.Record(Stream::Err, logLine);
 }
 
 }  // namespace
 
-int LoadConfig(const DailyLog& log, Json& config, KovaCliInt& engine, bool& parsed) {
+int LoadConfig(const Messages& out, Json& config, KovaCliInt& engine, bool& parsed) {
     parsed = false;
     std::ifstream in(kConfigPath);
     if (!in) {
-        std::cout << "** Error: user config not exist " << kConfigPath << std::endl;
+        out.Say(Stream::Out, std::string("** Error: user config not exist ") + kConfigPath);
         return 1;
     }
-    std::cout << "KOVA: Loading " << kConfigPath << std::endl;
-    if (!ParseInto(in, config)) return 1;
+    out.Say(Stream::Out, std::string("KOVA: Loading ") + kConfigPath);
+    if (!ParseInto(out, in, config)) return 1;
     parsed = true;
     in.close();
 
     if (config["version"].is_null()) {
-        ReportVersionError(log, "** KOVA: ERROR - user_cfg NO VERSION INFO **");
+        ReportVersionError(out, "** KOVA: ERROR - user_cfg NO VERSION INFO **");
         return 1;
     }
     if (ConfigValue<std::string>(config, "version") != kExpectedVersion) {
-        ReportVersionError(log, "** KOVA: ERROR - user_cfg VERSION -> %s **");
+        ReportVersionError(out, "** KOVA: ERROR - user_cfg VERSION -> %s **");
         return 1;
     }
     if (config["user"].is_null()) {
-        std::cout << "** Error: check user in " << kConfigPath << std::endl;
+        out.Say(Stream::Out, std::string("** Error: check user in ") + kConfigPath);
         return 1;
     }
     if (config["lang"].is_null() || config["asr_server_ip"].is_null() ||
         config["asr_server_port"].is_null()) {
-        std::cout << "** Value Error: Check " << kConfigPath << std::endl;
+        out.Say(Stream::Out, std::string("** Value Error: Check ") + kConfigPath);
         return 1;
     }
     const std::string patientId = ConfigValue<std::string>(config, "patient_id");
@@ -120,7 +118,7 @@ int LoadConfig(const DailyLog& log, Json& config, KovaCliInt& engine, bool& pars
     return 0;
 }
 
-EngineSettings ReadSettings(Json& config, Json& vocabulary) {
+EngineSettings ReadSettings(const Messages& out, Json& config, Json& vocabulary) {
     EngineSettings s;
     // Computed in 64 bits and held at the largest int: a long wait written
     // in seconds must not wrap into a negative (never firing) limit.
@@ -128,12 +126,12 @@ EngineSettings ReadSettings(Json& config, Json& vocabulary) {
     s.waitLimitMs = static_cast<int>(std::max<int64_t>(
         std::numeric_limits<int>::min(), std::min<int64_t>(waitMs, std::numeric_limits<int>::max())));
 
-    std::cout << "KOVA: Setting user: " << config["user"].dump() << std::endl;
+    out.Say(Stream::Out, "KOVA: Setting user: " + config["user"].dump());
 
     const Json& vocabularyFile = config["asr_config_fn"];
     if (!vocabularyFile.is_null()) {
         const std::string vocabularyPath = ConfigValue<std::string>(config, "asr_config_fn");
-        LoadVocabulary(vocabularyPath, config, vocabulary);
+        LoadVocabulary(out, vocabularyPath, config, vocabulary);
         s.parser = vocabularyPath.find(kClinicMarker) != std::string::npos ? ParserKind::Clinic : ParserKind::Default;
     } else {
         s.parser = Setting<ParserKind>::Failed(Setting<std::string>::From(vocabularyFile).Error());
@@ -143,7 +141,7 @@ EngineSettings ReadSettings(Json& config, Json& vocabulary) {
     s.energyThreshold = ConfigValue<float>(config, "vad_energy_th");
     char line[kMessageBytes];
     std::snprintf(line, sizeof line, "KOVA: set vad_energy_th %.1f \n", s.energyThreshold);
-    std::cout << line << std::flush;
+    out.Write(Stream::Out, line);
     s.minSilenceMs = ConfigValue<int>(config, "vad_min_silence_duration_msec");
     s.minSpeechMs = ConfigValue<int>(config, "vad_min_speech_duration_msec");
     s.floorRules = ReadFloorRules(config);
@@ -151,25 +149,25 @@ EngineSettings ReadSettings(Json& config, Json& vocabulary) {
     return s;
 }
 
-int LoadVocabulary(const std::string& path, const Json& config, Json& vocabulary) {
+int LoadVocabulary(const Messages& out, const std::string& path, const Json& config, Json& vocabulary) {
     std::ifstream in(path);
     if (!in) {
-        std::cout << "** Error: asr config not exist " << path << std::endl;
+        out.Say(Stream::Out, "** Error: asr config not exist " + path);
         return 1;
     }
-    std::cout << "KOVA: Loading " << path << std::endl;
-    if (!ParseInto(in, vocabulary)) return 1;
+    out.Say(Stream::Out, "KOVA: Loading " + path);
+    if (!ParseInto(out, in, vocabulary)) return 1;
 
     // A vocabulary with a problem is still loaded and used; the
     // lines tell the person who wrote it what every parse will trip over.
     if (vocabulary.is_object()) {
         for (const std::string& problem : CheckVocabulary(vocabulary, MemberOrNull(config, "lang"))) {
-            std::cout << "** Error: " << path << ": " << problem << std::endl;
+            out.Say(Stream::Out, "** Error: " + path + ": " + problem);
         }
     }
 
     if (vocabulary["user"].is_null() || vocabulary["user"] != MemberOrNull(config, "user")) {
-        std::cout << "** Error: check user in " << path << std::endl;
+        out.Say(Stream::Out, "** Error: check user in " + path);
         return 1;
     }
     return 0;

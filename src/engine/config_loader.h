@@ -10,7 +10,7 @@
 #include "asr/asr_settings.h"
 #include "audio/speech_segmenter.h"
 #include "command/command_parser.h"
-#include "common/daily_log.h"
+#include "common/messages.h"
 #include "common/json.h"
 #include "common/setting.h"
 
@@ -49,15 +49,15 @@ struct EngineSettings {
 // config now holds this file's content (even if the check failed), so a
 // later rewrite never replaces a file that was not read. Lookups add absent
 // keys as null, which a rewrite keeps.
-int LoadConfig(const DailyLog& log, Json& config, KovaCliInt& engine, bool& parsed);
+int LoadConfig(const Messages& out, Json& config, KovaCliInt& engine, bool& parsed);
 
 // Reads the settings in order, printing their lines and loading the
 // vocabulary named by "asr_config_fn" into vocabulary (a failure there only
 // prints).
-EngineSettings ReadSettings(Json& config, Json& vocabulary);
+EngineSettings ReadSettings(const Messages& out, Json& config, Json& vocabulary);
 
 // Loads a vocabulary file into vocabulary. 0: loaded and its "user" matches
 // config's; 1 otherwise. A mismatching vocabulary stays loaded.
-int LoadVocabulary(const std::string& path, const Json& config, Json& vocabulary);
+int LoadVocabulary(const Messages& out, const std::string& path, const Json& config, Json& vocabulary);
 
 }  // namespace kova

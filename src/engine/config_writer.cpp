@@ -4,7 +4,6 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <system_error>
 
 #ifndef _WIN32
@@ -89,24 +88,24 @@ bool WriteConfigFile(const Json& config, const std::string& path, std::string& r
     return true;
 }
 
-void SetConfigLanguage(Json& config, const std::string& lang, bool fileWasRead) {
+void SetConfigLanguage(const Messages& out, Json& config, const std::string& lang, bool fileWasRead) {
     const Json value = lang;
     Json& slot = config["lang"];
     if (slot == value) return;
     slot = value;
-    std::cout << "KOVA: set lang -> " << slot.dump() << std::endl;
+    out.Say(Stream::Out, "KOVA: set lang -> " + slot.dump());
 
     if (!fileWasRead) {
-        std::cout << "KOVA: ** " << kConfigPath
-                  << " was not loaded; the new language is not written to it" << std::endl;
+        out.Say(Stream::Out,
+                std::string("KOVA: ** ") + kConfigPath + " was not loaded; the new language is not written to it");
         return;
     }
     std::string reason;
     std::string warning;
     if (!WriteConfigFile(config, kConfigPath, reason, warning)) {
-        std::cout << "KOVA: ** could not rewrite " << kConfigPath << ": " << reason << std::endl;
+        out.Say(Stream::Out, std::string("KOVA: ** could not rewrite ") + kConfigPath + ": " + reason);
     } else if (!warning.empty()) {
-        std::cout << "KOVA: ** " << kConfigPath << " rewritten, but its " << warning << std::endl;
+        out.Say(Stream::Out, std::string("KOVA: ** ") + kConfigPath + " rewritten, but its " + warning);
     }
 }
 

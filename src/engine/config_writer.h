@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/messages.h"
 
 namespace kova {
 
@@ -14,7 +15,7 @@ namespace kova {
 // folder and a rename, so a crash mid-write leaves the old file whole. A
 // configuration that was never read (missing or unparsable) is not
 // overwritten: that would replace the user's file with a stub.
-void SetConfigLanguage(Json& config, const std::string& lang, bool fileWasRead);
+void SetConfigLanguage(const Messages& out, Json& config, const std::string& lang, bool fileWasRead);
 
 // Writes config to path, pretty-printed with 4 spaces and a final line
 // end, atomically. Returns false with a reason when it could not.

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
 #include "asr/tls.h"
@@ -28,11 +27,11 @@ KovaDll::KovaDll(SecondsClock clock, BuildErrors errors)
     : KovaDll(platform::OpenConfiguredDevice(), std::move(clock), errors) {}
 
 KovaDll::KovaDll(std::unique_ptr<platform::PcmSource> device, SecondsClock clock, BuildErrors errors,
-                 MillisecondClock idleClock)
-    : dailyLog(std::move(clock)), idleClock(std::move(idleClock)) {
-    capture = std::make_unique<AudioCapture>(std::move(device), dailyLog, utterance);
+                 MillisecondClock idleClock, Console& console)
+    : messages(std::move(clock), kLogFolder, console), idleClock(std::move(idleClock)) {
+    capture = std::make_unique<AudioCapture>(std::move(device), messages, utterance);
     try {
-        const int checked = LoadConfig(dailyLog, config, *this, configFileRead);
+        const int checked = LoadConfig(messages, config, *this, configFileRead);
         // The server probe works even on an engine that cannot listen.
         asrSettings = ReadAsrSettings(config, kConfigPath);
         try {
@@ -51,9 +50,9 @@ KovaDll::KovaDll(std::unique_ptr<platform::PcmSource> device, SecondsClock clock
 }
 
 void KovaDll::Build() {
-    settings = ReadSettings(config, vocabulary);
+    settings = ReadSettings(messages, config, vocabulary);
     workerQuit = false;
-    segmenter = std::make_unique<SpeechSegmenter>(std::make_unique<OnnxVadModel>(settings.modelPath), dailyLog,
+    segmenter = std::make_unique<SpeechSegmenter>(std::make_unique<OnnxVadModel>(settings.modelPath), messages,
                                                   kSpeechThreshold, settings.energyThreshold, settings.minSilenceMs,
                                                   settings.minSpeechMs, settings.floorRules, settings.speechRules);
     segmenter->SetWake(&workEvent);
@@ -82,20 +81,19 @@ void KovaDll::ReportBuildFailure(const char* what) {
     settings = EngineSettings{};
     char line[kLogLineBytes];
     std::snprintf(line, sizeof line, "KOVA: ** cannot build the engine: %s", what);
-    dailyLog.WriteLine(line);
-    std::cout << line << std::endl;
+    messages.Record(Stream::Out, line);
 }
 
 KovaDll::~KovaDll() {
     // A destructor that throws ends the process: whatever the teardown
     // meets is said and the rest of it still runs.
     // The capture thread first (it steps the segmenter), then the worker.
-    Contain(std::cout, "KOVA: ** delete: ", [this] { capture->Shutdown(); });
+    Contain(messages.Output(), Stream::Out, "KOVA: ** delete: ", [this] { capture->Shutdown(); });
     if (workerThread) {
         workerQuit = true;
         workerEvent.Set();
         workEvent.Set();
-        Contain(std::cout, "KOVA: ** delete: ", [this] { workerThread->Join(); });
+        Contain(messages.Output(), Stream::Out, "KOVA: ** delete: ", [this] { workerThread->Join(); });
     }
 }
 
@@ -118,11 +116,11 @@ void KovaDll::MakeLogFolders() {
     for (const char* folder : {kLogFolder, kWavFolder}) {
         std::error_code error;
         if (std::filesystem::exists(folder, error)) continue;
-        std::cerr << "KOVA: Creating directory - " << folder << " " << std::endl;
+        messages.Say(Stream::Err, std::string("KOVA: Creating directory - ") + folder + " ");
         CreatePrivateDirectories(folder, error);
         if (error) {
-            std::cerr << "KOVA: ** cannot create directory " << folder << ": " << error.message()
-                      << std::endl;
+            messages.Say(Stream::Err, std::string("KOVA: ** cannot create directory ") + folder + ": " +
+                                          error.message());
         }
     }
 }
@@ -130,32 +128,32 @@ void KovaDll::MakeLogFolders() {
 // The slots: each body runs contained, so a failure inside (memory, a
 // thread, a device) is one line and the slot's failure result.
 int KovaDll::start() {
-    return ContainOr(0, std::cout, "KOVA: ** start: ", [this] { return Start(); });
+    return ContainOr(0, messages.Output(), Stream::Out, "KOVA: ** start: ", [this] { return Start(); });
 }
 int KovaDll::stop() {
-    return ContainOr(0, std::cout, "KOVA: ** stop: ", [this] { return Stop(); });
+    return ContainOr(0, messages.Output(), Stream::Out, "KOVA: ** stop: ", [this] { return Stop(); });
 }
 int KovaDll::setLang(const char* lang) {
-    return ContainOr(-1, std::cout, "KOVA: ** setLang: ", [this, lang] { return SetLanguage(lang); });
+    return ContainOr(-1, messages.Output(), Stream::Out, "KOVA: ** setLang: ", [this, lang] { return SetLanguage(lang); });
 }
 void KovaDll::setPatientId(const char* id) {
-    Contain(std::cout, "KOVA: ** setPatientId: ", [this, id] { patientId = id ? id : ""; });
+    Contain(messages.Output(), Stream::Out, "KOVA: ** setPatientId: ", [this, id] { patientId = id ? id : ""; });
 }
 int KovaDll::checkServer() {
     // The probe's failures are exchange failures, said as the worker says
     // them.
-    return ContainOr(1, std::clog, "exception: ",
+    return ContainOr(1, messages.Output(), Stream::Log, "exception: ",
                      [this] { return asr.Transcribe(asrSettings, kServerProbeBytes) < 0 ? 1 : 0; });
 }
 
 int KovaDll::Start() {
     if (!configured) {
-        std::cout << "KOVA: ** Not configured: the engine cannot listen; check " << kConfigPath
-                  << " and create the engine again" << std::endl;
+        messages.Say(Stream::Out, std::string("KOVA: ** Not configured: the engine cannot listen; check ") +
+                                      kConfigPath + " and create the engine again");
         return 0;
     }
     if (workerEvent.IsSet()) {
-        std::cout << "KOVA: Still Running\n" << std::flush;
+        messages.Say(Stream::Out, "KOVA: Still Running");
         return 0;
     }
     workerPaused = false;
@@ -170,8 +168,7 @@ int KovaDll::Stop() {
     workEvent.Set();
     if (workerThread && workerThread->IsCurrent()) {
         // A callback runs on the worker: waiting here would wait for itself.
-        std::cout << "KOVA: ** stop_e called from a callback: listening stops when the callback returns"
-                  << std::endl;
+        messages.Say(Stream::Out, "KOVA: ** stop_e called from a callback: listening stops when the callback returns");
         return kStopFromCallback;
     }
     platform::WaitResult status;
@@ -181,23 +178,23 @@ int KovaDll::Stop() {
 
 int KovaDll::SetLanguage(const char* lang) {
     if (lang == nullptr) {
-        std::cout << "KOVA: ** setLang: no language given" << std::endl;
+        messages.Say(Stream::Out, "KOVA: ** setLang: no language given");
         return -1;
     }
     const std::size_t length = std::strlen(lang);
     if (length >= sizeof langBuffer) {
-        std::cout << "KOVA: ** setLang: language of " << length << " bytes refused; at most "
-                  << sizeof langBuffer - 1 << " fit" << std::endl;
+        messages.Say(Stream::Out, "KOVA: ** setLang: language of " + std::to_string(length) +
+                                      " bytes refused; at most " + std::to_string(sizeof langBuffer - 1) + " fit");
         return -1;
     }
     try {
         // The configuration file is written as UTF-8 JSON; a language that
         // is not valid UTF-8 could not be written back, so refuse it whole.
         (void)Json(lang).dump();
-        SetConfigLanguage(config, lang, configFileRead);
+        SetConfigLanguage(messages, config, lang, configFileRead);
         asrSettings.language = std::string(lang);
     } catch (const std::exception& e) {
-        std::cout << "KOVA: ** setLang: language refused: " << e.what() << std::endl;
+        messages.Say(Stream::Out, std::string("KOVA: ** setLang: language refused: ") + e.what());
         return -1;
     }
     std::memcpy(langBuffer, lang, length + 1);
@@ -206,8 +203,9 @@ int KovaDll::SetLanguage(const char* lang) {
     const std::string problem = LanguageSectionProblem(vocabulary, lang);
     if (!problem.empty()) {
         const Json& file = MemberOrNull(config, "asr_config_fn");
-        std::cout << "** Error: " << (file.is_string() ? file.get<std::string>() : std::string("the vocabulary"))
-                  << ": " << problem << std::endl;
+        messages.Say(Stream::Out, "** Error: " +
+                                      (file.is_string() ? file.get<std::string>() : std::string("the vocabulary")) +
+                                      ": " + problem);
     }
     return static_cast<int>(length);
 }

@@ -18,7 +18,7 @@
 #include "audio/onnx_vad_model.h"
 #include "audio/speech_segmenter.h"
 #include "engine/config_loader.h"
-#include "common/daily_log.h"
+#include "common/messages.h"
 #include "common/json.h"
 #include "common/steady_clock.h"
 #include "common/utterance_buffer.h"
@@ -47,10 +47,11 @@ public:
     // not configured and refuses to start.
     explicit KovaDll(SecondsClock clock = SystemSeconds, BuildErrors errors = BuildErrors::Throw);
     // With a recording device of the caller's instead of the one
-    // KOVA_AUDIO_DEVICE names, and the clock the idle time is measured on
-    // (tests script devices and time this way).
+    // KOVA_AUDIO_DEVICE names, the clock the idle time is measured on and
+    // the console every line goes to (tests script devices and time and
+    // record what was said this way).
     KovaDll(std::unique_ptr<platform::PcmSource> device, SecondsClock clock, BuildErrors errors,
-            MillisecondClock idleClock = SteadyMilliseconds);
+            MillisecondClock idleClock = SteadyMilliseconds, Console& console = StandardConsole());
     ~KovaDll();
 
 #if defined(KOVA_MINGW_INTERFACE)
@@ -90,7 +91,8 @@ private:
     void RecognitionWorker();
     void ProcessUtterance(const UtteranceSpan& utterance);
 
-    DailyLog dailyLog;
+    // Every line this engine prints, and its daily log.
+    Messages messages;
     // The configuration as read (members in the user's order, rewritten by
     // setLang) and the vocabulary; both read on the host's thread during
     // construction, before the engine's threads look at them.
@@ -99,7 +101,7 @@ private:
     // The last utterance, written by the capture side's writer and read by
     // the transcription client.
     UtteranceBuffer utterance{kRingBytes};
-    AsrClient asr{utterance, vocabulary};
+    AsrClient asr{utterance, vocabulary, messages};
     bool configured = false;
     // Whether config holds what this engine read from the file; only then
     // may setLang rewrite it.

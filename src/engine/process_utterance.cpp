@@ -1,7 +1,8 @@
 // One finished utterance to one published result: save it, have it
 // transcribed, parse the text into a command string, publish both to the
 // host and write the result line. Runs on the recognition worker.
-#include <iostream>
+#include <sstream>
+#include <string>
 
 #include "engine/host_callbacks.h"
 #include "command/command_parser.h"
@@ -14,6 +15,13 @@ namespace {
 
 double SecondsSince(int64_t startMs) { return static_cast<double>(platform::ElapsedMs() - startMs) / 1000.0; }
 
+// As a stream prints a double by default (six significant digits).
+std::string Seconds(double seconds) {
+    std::ostringstream text;
+    text << seconds;
+    return text.str();
+}
+
 }  // namespace
 
 void KovaDll::ProcessUtterance(const UtteranceSpan& utterance) {
@@ -23,19 +31,19 @@ void KovaDll::ProcessUtterance(const UtteranceSpan& utterance) {
     // last text at any moment.
     std::string recognised;
     if (asr.Transcribe(asrSettings, static_cast<int32_t>(size), &recognised) < 0) {
-        std::cout << "KOVA: ** Error - run server asr " << std::endl;
+        messages.Say(Stream::Out, "KOVA: ** Error - run server asr ");
         return;
     }
-    std::cout << "KOVA: run asr - " << SecondsSince(start) << " seconds" << std::endl;
+    messages.Say(Stream::Out, "KOVA: run asr - " + Seconds(SecondsSince(start)) + " seconds");
 
     // An engine without a vocabulary file raises its setting's error here,
     // once per utterance.
     const ParserKind parser = settings.parser.Get();
-    if (ParseWith(parser, ParseContext{vocabulary, asrSettings.language}, parsedCommand, recognised) < 0) {
-        std::cout << "KOVA: ** Error - run cmd parse " << std::endl;
+    if (ParseWith(parser, ParseContext{vocabulary, asrSettings.language, &messages}, parsedCommand, recognised) < 0) {
+        messages.Say(Stream::Out, "KOVA: ** Error - run cmd parse ");
         return;
     }
-    std::cout << "KOVA: parse cmd - " << SecondsSince(start) << " seconds" << std::endl;
+    messages.Say(Stream::Out, "KOVA: parse cmd - " + Seconds(SecondsSince(start)) + " seconds");
 
     const std::string text = EraseAllCopy(recognised, "%");
     if (KovaCallback callback = eventCallback.load()) {
@@ -46,7 +54,7 @@ void KovaDll::ProcessUtterance(const UtteranceSpan& utterance) {
     }
     const std::string line = "KOVA: <pateint id> " + patientId + " <text> " + text + " <cmd> " + parsedCommand;
     CopyToBuffer(logLineBuffer, sizeof logLineBuffer, line);
-    dailyLog.WriteLine(logLineBuffer);
+    messages.Log().WriteLine(logLineBuffer);
 }
 
 }  // namespace kova

@@ -5,7 +5,6 @@
 // costs the utterance, never the host.
 #include <algorithm>
 #include <utility>
-#include <iostream>
 
 #include "common/boundary.h"
 #include "engine/host_callbacks.h"
@@ -20,8 +19,8 @@ namespace {
 constexpr int64_t kLongestIdleWaitMs = 1000;
 
 template <typename F>
-bool Guarded(F&& f) {
-    return Contain(std::cerr, "exception: ", std::forward<F>(f));
+bool Guarded(const Messages& messages, F&& f) {
+    return Contain(messages.Output(), Stream::Err, "exception: ", std::forward<F>(f));
 }
 
 }  // namespace
@@ -47,19 +46,19 @@ void KovaDll::RecognitionWorker() {
             const SegmenterState state = segmenter->State();
             const uint32_t starts = segmenter->StartCount();
             if (announced && (state == Idle || starts != announcedStart)) {
-                Guarded([] { Notify(speechEndCallback); });
+                Guarded(messages, [] { Notify(speechEndCallback); });
                 announced = false;
             }
             if (state == UtteranceEnded) {
-                if (!announced) Guarded([] { Notify(speechStartCallback); });
-                Guarded([] { Notify(speechEndCallback); });
+                if (!announced) Guarded(messages, [] { Notify(speechStartCallback); });
+                Guarded(messages, [] { Notify(speechEndCallback); });
                 announced = false;
                 const UtteranceSpan utterance = segmenter->TakeUtterance();
-                Guarded([this, &utterance] { ProcessUtterance(utterance); });
+                Guarded(messages, [this, &utterance] { ProcessUtterance(utterance); });
                 segmenter->FinishUtterance();
                 capture->WakeCaptureThread();
             } else if (state == SpeechStarted && !announced) {
-                Guarded([] { Notify(speechStartCallback); });
+                Guarded(messages, [] { Notify(speechStartCallback); });
                 announced = true;
                 announcedStart = starts;
             } else {
@@ -75,7 +74,7 @@ void KovaDll::RecognitionWorker() {
                 workEvent.Wait(static_cast<uint32_t>(waitMs));
                 const int64_t counted = waitCounterMs;
                 waitCounterMs += std::max<int64_t>(0, idleClock() - before);
-                if (counted < limit && waitCounterMs >= limit) Guarded([] { Notify(timeOverCallback); });
+                if (counted < limit && waitCounterMs >= limit) Guarded(messages, [] { Notify(timeOverCallback); });
             }
         }
         if (workerQuit) return;

@@ -1,7 +1,6 @@
 // The device the engine records from, chosen by the environment when the
 // engine is created (the configuration file is read only afterwards).
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include "platform/wav_replay_source.h"
@@ -14,7 +13,7 @@
 
 namespace kova::platform {
 
-std::unique_ptr<PcmSource> OpenConfiguredDevice() {
+std::unique_ptr<PcmSource> OpenConfiguredDevice(Console& console) {
     const char* env = std::getenv("KOVA_AUDIO_DEVICE");
     const std::string selector = env ? env : "";
     if (selector == "none") return nullptr;
@@ -30,19 +29,20 @@ std::unique_ptr<PcmSource> OpenConfiguredDevice() {
             char* end = nullptr;
             speed = std::strtod(text, &end);
             if (end == text || *end != '\0' || !(speed > 0.0) || speed > 1000.0) {
-                std::cerr << "AD: ** KOVA_AUDIO_SPEED=" << text << " is not a speed above 0 and at most 1000; using 1"
-                          << std::endl;
+                console.WriteLine(Stream::Err, std::string("AD: ** KOVA_AUDIO_SPEED=") + text +
+                                                   " is not a speed above 0 and at most 1000; using 1");
                 speed = 1.0;
             }
         }
-        return MakeWavReplaySource(selector.substr(5), speed);
+        return MakeWavReplaySource(selector.substr(5), speed, console);
     }
-    std::cerr << "AD: ** KOVA_AUDIO_DEVICE=" << selector
+    console.WriteLine(Stream::Err, "AD: ** KOVA_AUDIO_DEVICE=" + selector +
 #ifdef _WIN32
-              << " is not a device: leave it unset for wave-in device 0, or use file:PATH or none" << std::endl;
+                                       " is not a device: leave it unset for wave-in device 0, or use file:PATH or none"
 #else
-              << " is not a device: use alsa:NAME, file:PATH or none" << std::endl;
+                                       " is not a device: use alsa:NAME, file:PATH or none"
 #endif
+    );
     return nullptr;
 }
 

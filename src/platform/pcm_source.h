@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "common/console.h"
+
 namespace kova::platform {
 
 struct WaveFormat {
@@ -64,7 +66,7 @@ public:
 // ALSA ("default" or NAME; on Windows unset or empty is wave-in device 0,
 // and there is no ALSA), "file:PATH" for a WAV replay paced by
 // KOVA_AUDIO_SPEED (default 1), "none" for no device. An unknown value
-// prints a line naming it and yields no device (nullptr).
-std::unique_ptr<PcmSource> OpenConfiguredDevice();
+// prints a line naming it on console and yields no device (nullptr).
+std::unique_ptr<PcmSource> OpenConfiguredDevice(Console& console = StandardConsole());
 
 }  // namespace kova::platform

@@ -2,7 +2,6 @@
 #include "platform/thread.h"
 
 #include <chrono>
-#include <iostream>
 #include <thread>
 
 #include "common/boundary.h"
@@ -16,7 +15,7 @@ struct Thread::Impl {
 Thread::Thread(std::function<void()> routine) : impl(new Impl) {
     // What escapes a thread's routine would end the host's process.
     impl->thread = std::thread([routine = std::move(routine)] {
-        Contain(std::cerr, "exception: a thread of the engine ended: ", routine);
+        Contain(StandardConsole(), Stream::Err, "exception: a thread of the engine ended: ", routine);
     });
 }
 

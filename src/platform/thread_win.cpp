@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-#include <iostream>
 #include <stdexcept>
 
 #include "common/boundary.h"
@@ -20,7 +19,7 @@ namespace {
 
 DWORD WINAPI RunRoutine(LPVOID argument) {
     // What escapes a thread's routine would end the host's process.
-    Contain(std::cerr, "exception: a thread of the engine ended: ", static_cast<Thread::Impl*>(argument)->routine);
+    Contain(StandardConsole(), Stream::Err, "exception: a thread of the engine ended: ", static_cast<Thread::Impl*>(argument)->routine);
     return 0;
 }
 

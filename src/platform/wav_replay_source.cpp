@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,7 +14,8 @@ namespace {
 
 class WavReplaySource : public PcmSource {
 public:
-    WavReplaySource(std::string path, double speed) : path(std::move(path)), file(this->path), speed(speed) {
+    WavReplaySource(std::string path, double speed, Console& console)
+        : path(std::move(path)), file(this->path), speed(speed), console(console) {
         Load();
     }
 
@@ -24,7 +24,7 @@ public:
     // at every open, like a headset plugged in later).
     bool Available() override {
         if (!loaded) Load();
-        if (!exists) std::cerr << "AD: ** " << path << ": no such file to replay" << std::endl;
+        if (!exists) console.WriteLine(Stream::Err, "AD: ** " + path + ": no such file to replay");
         return exists;
     }
 
@@ -111,12 +111,13 @@ private:
     std::chrono::steady_clock::time_point next;
     std::mutex pacing;
     std::condition_variable due;
+    Console& console;
 };
 
 }  // namespace
 
-std::unique_ptr<PcmSource> MakeWavReplaySource(const std::string& path, double speed) {
-    return std::make_unique<WavReplaySource>(path, speed);
+std::unique_ptr<PcmSource> MakeWavReplaySource(const std::string& path, double speed, Console& console) {
+    return std::make_unique<WavReplaySource>(path, speed, console);
 }
 
 }  // namespace kova::platform

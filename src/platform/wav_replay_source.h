@@ -15,6 +15,8 @@
 
 namespace kova::platform {
 
-std::unique_ptr<PcmSource> MakeWavReplaySource(const std::string& path, double speed);
+// Lines about the file (missing, gone) go to console.
+std::unique_ptr<PcmSource> MakeWavReplaySource(const std::string& path, double speed,
+                                               Console& console = StandardConsole());
 
 }  // namespace kova::platform

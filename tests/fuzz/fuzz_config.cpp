@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         return true;
     }();
     (void)ready;
-    static const kova::DailyLog log([] { return int64_t{0}; }, "fuzz-log");
+    static const kova::Messages log([] { return int64_t{0}; }, "fuzz-log");
 
     Write(kova::kConfigPath, data, size);
     kova::Json config;
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             // Whatever file the input names, the vocabulary read is ours
             // (a fuzzer must not wander off to /dev/zero).
             if (config["asr_config_fn"].is_string()) config["asr_config_fn"] = "cfg/vocab.json";
-            (void)kova::ReadSettings(config, vocabulary);
+            (void)kova::ReadSettings(log, config, vocabulary);
             (void)kova::ReadAsrSettings(config, kova::kConfigPath);
         }
     } catch (const kova::ConfigValueError&) {
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     config = kova::Json{{"user", "u"}, {"lang", "en"}};
     vocabulary = nullptr;
     try {
-        kova::LoadVocabulary("cfg/vocab.json", config, vocabulary);
+        kova::LoadVocabulary(log, "cfg/vocab.json", config, vocabulary);
     } catch (const nlohmann::json::type_error&) {
         if (vocabulary.is_object() || vocabulary.is_null()) std::abort();  // only a non-object may raise
     }

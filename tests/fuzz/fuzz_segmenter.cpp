@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::cout.rdbuf(sink.rdbuf());
     std::cerr.rdbuf(sink.rdbuf());
     sink.str("");
-    static const kova::DailyLog log([] { return int64_t{0}; }, "/dev/null/no-log");
+    static const kova::Messages log([] { return int64_t{0}; }, "/dev/null/no-log");
     if (size < 6) return 0;
     // Parameters from the first bytes, then (score, energy) byte pairs.
     const int minSilenceMs = data[0] * 10;

@@ -275,6 +275,11 @@ int main(int argc, char** argv) {
         }
         while (connections > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         Log("stopped");
+    } catch (const boost::system::system_error& e) {
+        // The system's message and code, without the networking library's
+        // source file and function that its own text would add.
+        std::fprintf(stderr, "kova-asr-server: %s (%d)\n", e.code().message().c_str(), e.code().value());
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kova-asr-server: %s\n", e.what());
         return 1;
