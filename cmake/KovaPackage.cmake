@@ -39,3 +39,32 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kova-api-config.cmake
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/kova-api.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/kova-api.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kova-api.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Packages from the same install rules (cpack in the build folder):
+#   Linux    kova-api_<version>_amd64.deb, installed under /usr
+#   Windows  kova-api-<version>-win64.zip, laid out for a Visual C++ user
+set(CPACK_PACKAGE_NAME kova-api)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR kova-api)
+set(CPACK_PACKAGE_CONTACT "kova-api developers <kova-api@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "Voice-command engine: listens, cuts utterances, has them transcribed and turns the text into commands")
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME kova-api-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+  # What the library and the two tools link from Debian (ONNX Runtime comes
+  # inside the package, beside the library); the reference server's
+  # recogniser also needs its English model.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, libssl3 (>= 3.0), libasound2 (>= 1.2), libpocketsphinx3, libsphinxbase3, pocketsphinx-en-us")
+endif()
+include(CPack)

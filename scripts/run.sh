@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# The main job, end to end: installs and builds everything, speaks a short
-# session of commands with espeak-ng, starts the reference recognition
-# server on loopback and lets the demo host listen to the session through
-# the replay device, printing each utterance's text and command string.
+# The main job, end to end: installs what it needs, builds the library and
+# its tools, speaks a short session of commands with espeak-ng, starts the
+# reference recognition server on loopback and lets the demo host listen to
+# the session through the replay device, printing each utterance's text and
+# command string.
 #
 # To listen to a microphone instead, run from the repository root:
 #   build/tools/kova-asr-server --vocab cfg/kova_vocab.json &
 #   build/tools/kova-listen                # ALSA "default"; Ctrl-C stops
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/build.sh"
+# Only the library and the two tools the demo runs: no tests, no benchmarks
+# (scripts/test.sh builds those).
+bash "$root/scripts/build.sh" -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_BENCH=OFF
 
 demo="$root/build/demo"
 mkdir -p "$demo"

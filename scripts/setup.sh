@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what kova-api needs on a Debian 12 machine, idempotently:
-#   setup.sh          the library, the tools, the demo and the Linux tests
-#   setup.sh --test   also the test toolchains: clang with its sanitizer and
-#                     fuzzer runtimes, clang-cl and lld-link, mingw-w64, Wine
-#                     and ONNX Runtime for Windows
+#   setup.sh          the library, the tools and the demo
+#   setup.sh --test   also what the tests and benchmarks need: GoogleTest,
+#                     Google Benchmark, the test voices and sounds, gnuplot,
+#                     clang with its sanitizer and fuzzer runtimes, clang-cl
+#                     and lld-link, mingw-w64, Wine and ONNX Runtime for
+#                     Windows
 #
-#  * Debian packages: compilers, Boost, nlohmann json, ALSA, GoogleTest,
-#    Google Benchmark, and the speech tools the demo and the tests use.
+#  * Debian packages: compilers, Boost, nlohmann json, ALSA, OpenSSL, the
+#    speech tools the demo uses; with --test the test frameworks and tools.
 #  * ONNX Runtime laid out like its release archives (include/ and lib/) in
 #    third_party/onnxruntime: the library from the npm package
 #    onnxruntime-node, the headers from Debian 13's libonnxruntime-dev.
@@ -43,16 +45,22 @@ sudo_if_needed() {
 }
 
 # ---------------------------------------------------------------- Debian
+# What the library, the two tools and the demo need: compilers, Boost,
+# nlohmann json, ALSA, OpenSSL, the recogniser of the reference server and
+# espeak-ng with sox, which speak the demo's session.
 packages=(
     build-essential cmake pkg-config git ca-certificates curl python3 openssl libssl-dev
-    libboost1.81-dev nlohmann-json3-dev libasound2-dev alsa-utils
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
-    espeak-ng sox pocketsphinx pocketsphinx-en-us libpocketsphinx-dev
-    flite sound-theme-freedesktop libsox-fmt-base gnuplot-nox
+    libboost1.81-dev nlohmann-json3-dev libasound2-dev
+    espeak-ng sox pocketsphinx-en-us libpocketsphinx-dev
     nodejs npm
 )
 if [ "$with_test_tools" = 1 ]; then
+    # The test and benchmark frameworks, the voices and sounds of the test
+    # sessions, the plotting tool of the segmentation bench, and the
+    # toolchains of the sanitizer, fuzz and Windows builds.
     packages+=(
+        googletest libgtest-dev libbenchmark-dev
+        flite sound-theme-freedesktop libsox-fmt-base gnuplot-nox
         clang libclang-rt-14-dev clang-tools-14 lld
         g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
     )

@@ -11,15 +11,17 @@
 #include "platform/pcm_source.h"
 #include "support/faulty_source.h"
 
+using kova::Console;
 using kova::platform::PcmSource;
 
-std::unique_ptr<PcmSource> RealChoice() __asm__("__real__ZN4kova8platform20OpenConfiguredDeviceEv");
-std::unique_ptr<PcmSource> FaultChoice() __asm__("__wrap__ZN4kova8platform20OpenConfiguredDeviceEv");
+// kova::platform::OpenConfiguredDevice(kova::Console&), as the linker names it.
+std::unique_ptr<PcmSource> RealChoice(Console&) __asm__("__real__ZN4kova8platform20OpenConfiguredDeviceERNS_7ConsoleE");
+std::unique_ptr<PcmSource> FaultChoice(Console&) __asm__("__wrap__ZN4kova8platform20OpenConfiguredDeviceERNS_7ConsoleE");
 
-std::unique_ptr<PcmSource> FaultChoice() {
+std::unique_ptr<PcmSource> FaultChoice(Console& console) {
     const char* env = std::getenv("KOVA_AUDIO_DEVICE");
     const std::string selector = env ? env : "";
     if (selector == "fault:memory") return std::make_unique<kova::test::FaultySource>(kova::test::Fault::Memory, 2, nullptr);
     if (selector == "fault:thread") return std::make_unique<kova::test::FaultySource>(kova::test::Fault::Thread, 2, nullptr);
-    return RealChoice();
+    return RealChoice(console);
 }

@@ -1,0 +1,112 @@
+#pragma once
+// One exchange on its connection, written once for both transports: resolve,
+// connect, (TLS handshake,) write, read, (goodbye,) shut down. Included only
+// by the two files that instantiate it, one per transport, so the two
+// instantiations (the heaviest code of the library to compile) build side by
+// side.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "asr/exchange.h"
+#include "asr/reply.h"
+#include "asr/tls.h"
+#include "asr/transport.h"
+#include "asr/wire.h"
+#include "common/messages.h"
+
+namespace kova::exchange {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// After a complete reply over TLS, the client says goodbye (close_notify)
+// and waits this long at most for the server's: the reply is already whole
+// and authenticated, so a server that does not answer only costs this.
+constexpr std::chrono::milliseconds kTlsGoodbyeWait(1000);
+
+using Response = http::response<http::dynamic_body>;
+using TlsStream = beast::ssl_stream<Transport>;
+
+// A failed step, with the system's message and code and nothing of where in
+// the networking library it was noticed (the library's own text names its
+// source files and functions): "connect with 127.0.0.1:8089: Connection
+// refused (111)".
+[[noreturn]] inline void Fail(const char* step, const Wire& wire, const beast::error_code& ec) {
+    throw std::runtime_error(std::string(step) + " with " + wire.host + ":" + wire.port + ": " + ec.message() + " (" +
+                             std::to_string(ec.value()) + ")");
+}
+
+// Resolve, connect, (handshake,) write, read, shut down: one request on one
+// connection. stream is the transport the HTTP messages travel on,
+// transport the TCP stream beneath it (the same object for plain HTTP).
+// Returns only once a reply's "text" is in text (0, or -1 when the
+// connection then failed to shut down); throws before that.
+template <typename Http>
+int Converse(const Messages& out, Wire& wire, Http& stream, Transport& transport, Request& request,
+             std::string& text) {
+    constexpr bool kTls = std::is_same_v<Http, TlsStream>;
+    constexpr const char* kExchange = "the transcription exchange";
+    tcp::resolver::results_type endpoints;
+    beast::error_code ec;
+    if (transport.Fail(ec)) Fail("resolve", wire, ec);
+    ec = wire.Step(transport.socket(), kExchange, [&](auto handler) {
+        wire.resolver.async_resolve(wire.host, wire.port,
+                                    [&endpoints, handler](beast::error_code e, tcp::resolver::results_type found) {
+                                        endpoints = std::move(found);
+                                        handler(e);
+                                    });
+    });
+    if (ec) Fail("resolve", wire, ec);
+    ec = wire.Step(transport.socket(), kExchange, [&](auto handler) { transport.async_connect(endpoints, handler); });
+    if (ec) Fail("connect", wire, ec);
+    if constexpr (kTls) {
+        ec = wire.Step(transport.socket(), "the TLS handshake", [&](auto handler) {
+            stream.async_handshake(asio::ssl::stream_base::client, handler);
+        });
+        if (ec) {
+            throw std::runtime_error("TLS handshake with " + wire.host + ":" + wire.port + ": " +
+                                     HandshakeFailure(ec, stream.native_handle()));
+        }
+    }
+    ec = wire.Step(transport.socket(), kExchange, [&](auto handler) { http::async_write(stream, request, handler); });
+    if (ec) Fail("write", wire, ec);
+    beast::flat_buffer buffer;
+    Response response;
+    ec = wire.Step(transport.socket(), kExchange, [&](auto handler) { http::async_read(stream, buffer, response, handler); });
+    if (ec) Fail("read", wire, ec);
+
+    text = TextFromReply(beast::buffers_to_string(response.body().data()));
+    out.Say(Stream::Out, "KOVA: text: " + text);
+
+    if constexpr (kTls) {
+        // Whatever the goodbye meets (no answer, a server that closed
+        // first) changes nothing about the reply in hand.
+        Wire::Outcome goodbye;
+        const auto until = std::min(wire.deadline, std::chrono::steady_clock::now() + kTlsGoodbyeWait);
+        wire.Run(goodbye, until, [&](auto handler) { stream.async_shutdown(handler); });
+        if (!goodbye.done) {
+            beast::error_code ignored;
+            transport.socket().cancel(ignored);
+            wire.Drain();
+        }
+    }
+    transport.socket().shutdown(tcp::socket::shutdown_both, ec);
+    if (ec && ec != beast::errc::not_connected) {
+        out.Say(Stream::Log, "error: " + ec.message());
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace kova::exchange
