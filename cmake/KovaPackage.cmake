@@ -57,6 +57,9 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
 else()
   set(CPACK_GENERATOR DEB)
+  # Debug information stays in the build folder, not in what users install
+  # (the Windows build has none).
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)

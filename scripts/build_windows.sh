@@ -2,8 +2,10 @@
 # Cross-builds kova-api.dll, its tests and kova-win-host.exe for 64-bit
 # Windows with mingw-w64 into build-windows/ (run scripts/setup.sh --test
 # first; scripts/test.sh does). Extra arguments go to the CMake configure step.
+# Built at -O2 without debug information: what ships in the archive, and a
+# third faster to compile than with it (DWARF made the DLL 64 MB).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cmake -S "$root" -B "$root/build-windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" "$@"
 cmake --build "$root/build-windows" -j"$(nproc)"

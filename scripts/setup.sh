@@ -183,7 +183,13 @@ fi
 # the clinic's machine (never this build's path, which on Windows any user
 # could create), and openssl.cnf is never loaded on its own.
 osslw="$tp/openssl-win"
+# Only what the TLS client (and the tests' certificates and server) use:
+# no engines, legacy provider, compression, module loading, SSLv3/DTLS or
+# SRP, and none of the ciphers and digests TLS 1.2/1.3 never negotiate.
 ossl_options=(mingw64 no-shared no-tests no-autoload-config
+              no-engine no-legacy no-comp no-dso no-ssl3 no-dtls no-srp no-ui-console
+              no-idea no-mdc2 no-rc2 no-rc4 no-rc5 no-md4 no-whirlpool no-bf no-cast
+              no-camellia no-aria no-seed no-sm2 no-sm3 no-sm4 no-cms no-ts
               "--prefix=C:/Program Files/kova-api/openssl" "--openssldir=ssl")
 ossl_stamp="${ossl_options[*]}"
 if [ ! -f "$osslw/lib/libssl.a" ] || [ "$(cat "$osslw/build-options" 2>/dev/null)" != "$ossl_stamp" ]; then

@@ -15,6 +15,7 @@
 
 #include "platform/wav_replay_source.h"
 #include "support/scratch_dir.h"
+#include "support/recording_console.h"
 #include "support/scripted_source.h"
 #include "support/wav_fixture.h"
 
@@ -67,8 +68,9 @@ public:
     Event reached{EventReset::Manual, false};
 };
 
-std::unique_ptr<platform::PcmSource> Replay(const std::string& path, double speed) {
-    return platform::MakeWavReplaySource(path, speed);
+std::unique_ptr<platform::PcmSource> Replay(const std::string& path, double speed,
+                                            Console& console = StandardConsole()) {
+    return platform::MakeWavReplaySource(path, speed, console);
 }
 
 // Logs the device operations, to see the order of the teardown; with
@@ -108,7 +110,8 @@ public:
 
 struct Capture : ::testing::Test {
     test::ScratchDir dir;
-    Messages log{[] { return int64_t{1709560029}; }};
+    test::RecordingConsole console;
+    Messages log{[] { return int64_t{1709560029}; }, "log", console};
     UtteranceBuffer utterance{kRingBytes};
     CountingSink sink;
 };
@@ -157,11 +160,11 @@ TEST_F(Capture, StartIsRefusedWhileRunningAndUntilTheStopIsAcknowledged) {
     AudioCapture capture(std::move(device), log, utterance);
     capture.SetSink(&sink);
     ASSERT_TRUE(capture.Start()) << "a start right after creation is honoured";
-    testing::internal::CaptureStdout();
+    console.Clear();
     EXPECT_FALSE(capture.Start());
     capture.RequestStop();
     EXPECT_FALSE(capture.Start()) << "the capture thread has not yet closed the device";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "AD: Still Running\nAD: Still Running\n");
+    EXPECT_EQ(console.Out(), "AD: Still Running\nAD: Still Running\n");
     holdEnd.Set();
     for (int i = 0; i < 200 && capture.IsRunning(); ++i) platform::SleepMs(10);
     EXPECT_FALSE(capture.IsRunning());
@@ -206,13 +209,13 @@ TEST_F(Capture, ALostDeviceIsLookedForAgainAndRecordingResumes) {
     test::ScriptedSource* scripted = source.get();
     AudioCapture capture(std::move(source), log, utterance);
     capture.SetSink(&sink);
-    testing::internal::CaptureStderr();
+    console.Clear();
     ASSERT_TRUE(capture.Start());
     ASSERT_TRUE(sink.WaitFor(5));
     const bool resumed = sink.WaitFor(15);  // 1 s to notice, 1 s and 5 s to the second attempt
     capture.RequestStop();
     for (int i = 0; i < 300 && capture.IsRunning(); ++i) platform::SleepMs(10);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = console.StandardError();
     ASSERT_TRUE(resumed) << err;
     EXPECT_FALSE(capture.IsRunning());
     EXPECT_EQ(scripted->failedOpens, 1);
@@ -234,7 +237,7 @@ TEST_F(Capture, StopAndShutdownDuringTheAttemptsReturnPromptly) {
     source->unplugged = true;
     auto capture = std::make_unique<AudioCapture>(std::move(source), log,
                                                   utterance);
-    testing::internal::CaptureStderr();
+    console.Clear();
     ASSERT_TRUE(capture->Start());
     platform::SleepMs(1500);  // past the first attempt, into the 5 s wait
     auto began = std::chrono::steady_clock::now();
@@ -249,7 +252,7 @@ TEST_F(Capture, StopAndShutdownDuringTheAttemptsReturnPromptly) {
     began = std::chrono::steady_clock::now();
     capture.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(kReopenMs));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = console.StandardError();
     EXPECT_NE(err.find("KOVA: ** Could not open recording device !!!"), std::string::npos) << err;
     EXPECT_NE(err.find("AD: ** cannot open test device: no such device; trying again while listening"),
               std::string::npos)
@@ -258,8 +261,8 @@ TEST_F(Capture, StopAndShutdownDuringTheAttemptsReturnPromptly) {
 
 // The replay device with a file that is not there yet: recorded once it is.
 TEST_F(Capture, AReplayFileThatAppearsLaterIsRecorded) {
-    testing::internal::CaptureStderr();
-    AudioCapture capture(Replay("later.wav", 20), log, utterance);
+    console.Clear();
+    AudioCapture capture(Replay("later.wav", 20, console), log, utterance);
     capture.SetSink(&sink);
     EXPECT_TRUE(capture.Available()) << "a missing file is looked for again";
     ASSERT_TRUE(capture.Start());
@@ -268,7 +271,7 @@ TEST_F(Capture, AReplayFileThatAppearsLaterIsRecorded) {
     const bool recorded = sink.WaitFor(3);
     capture.RequestStop();
     for (int i = 0; i < 300 && capture.IsRunning(); ++i) platform::SleepMs(10);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = console.StandardError();
     EXPECT_TRUE(recorded) << err;
     EXPECT_NE(err.find("No audio device!!!"), std::string::npos) << err;
     EXPECT_NE(err.find("AD: replay of later.wav is back: recording again"), std::string::npos) << err;
@@ -279,12 +282,12 @@ TEST_F(Capture, AFailingStepIsReportedOnceAndCaptureGoesOn) {
     AudioCapture capture(Replay("in.wav", 100), log, utterance);
     capture.SetSink(&sink);
     sink.throwing = true;
-    testing::internal::CaptureStderr();
+    console.Clear();
     ASSERT_TRUE(capture.Start());
     ASSERT_TRUE(sink.WaitFor(450)) << "buffers are re-queued after a failed step";
     capture.RequestStop();
     for (int i = 0; i < 200 && capture.IsRunning(); ++i) platform::SleepMs(10);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "exception: model failed\n");
+    EXPECT_EQ(console.StandardError(), "exception: model failed\n");
 }
 
 TEST_F(Capture, ShutdownWhileRunningClosesTheDeviceFirst) {
@@ -324,18 +327,18 @@ TEST_F(Capture, WithoutAUsableDeviceCaptureIsUnavailable) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        testing::internal::CaptureStderr();
+        console.Clear();
         AudioCapture capture(row.file ? Replay(row.file, 1) : nullptr, log, utterance);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = console.StandardError();
         EXPECT_NE(err.find(row.message), std::string::npos) << err;
         EXPECT_FALSE(capture.Available());
-        testing::internal::CaptureStdout();
+        console.Clear();
         EXPECT_TRUE(capture.Start());
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("No audio device"), std::string::npos);
+        EXPECT_NE(console.Out().find("No audio device"), std::string::npos);
     }
-    testing::internal::CaptureStderr();
+    console.Clear();
     AudioCapture eightK(Replay("8k.wav", 1), log, utterance);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+    EXPECT_NE(console.StandardError().find(
                   "8k.wav: holds format 1, 1 channel(s), 8000 Hz, 16 bits; needed is PCM (1), 1 channel, 16000 Hz"),
               std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "engine/kova_dll.h"
 #include "support/config_fixture.h"
+#include "support/recorded_engine.h"
 
 namespace kova {
 namespace {
@@ -93,16 +94,15 @@ TEST(ConfigLoader, EachKeyAbsentNullOrOfTheWrongType) {
 
         std::string thrown;
         bool configured = false;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        test::RecordingConsole console;
         try {
-            KovaDll engine;
+            KovaDll engine = test::RecordedEngine(console);
             configured = engine.IsConfigured();
         } catch (const std::exception& e) {
             thrown = e.what();
         }
-        const std::string out = testing::internal::GetCapturedStdout();
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = console.Out();
+        const std::string err = console.StandardError();
 
         switch (c.outcome) {
             case Outcome::Configured:
@@ -139,13 +139,12 @@ TEST(ConfigLoader, WithTlsOnTheCaFileMustLoadWhenTheEngineIsBuilt) {
         WriteConfig(config);
         WriteVocabulary("clinic-a");
         std::string thrown;
-        testing::internal::CaptureStdout();
+        test::RecordingConsole console;
         try {
-            KovaDll engine;
+            KovaDll engine = test::RecordedEngine(console);
         } catch (const ConfigValueError& e) {
             thrown = e.what();
         }
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ(thrown.rfind(expected, 0), 0u) << thrown;
     }
 }
@@ -160,9 +159,9 @@ TEST(ConfigLoader, VersionErrorsGoToStandardErrorAndTheDailyLog) {
         ScratchDir dir;
         WriteFile("cfg/kova_config.json", config);
         const int64_t fixedTime = 1709560029;  // 2024-03-04 13:47:09 UTC
-        testing::internal::CaptureStderr();
-        KovaDll engine([=] { return fixedTime; });
-        const std::string err = testing::internal::GetCapturedStderr();
+        test::RecordingConsole console;
+        KovaDll engine = test::RecordedEngine(console, [=] { return fixedTime; });
+        const std::string err = console.StandardError();
         EXPECT_NE(err.find(std::string(expected) + "\n"), std::string::npos) << err;
         EXPECT_EQ(ReadFile("log/20240304.txt"), test::TextLines(std::string("(20240304-22:47:09) ") + expected + "\n"));
     }
@@ -179,17 +178,16 @@ TEST(ConfigLoader, MissingOrUnparsableFileIsReportedAndConstructionStops) {
         SCOPED_TRACE(text ? text : "(no file)");
         ScratchDir dir;
         if (text) WriteFile("cfg/kova_config.json", text);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        test::RecordingConsole console;
         std::string thrown;
         bool configured = true;
         try {
-            KovaDll engine;
+            KovaDll engine = test::RecordedEngine(console);
             configured = engine.IsConfigured();
         } catch (const std::exception& e) {
             thrown = e.what();
         }
-        const std::string all = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        const std::string all = console.Out() + console.StandardError();
         if (expected) {
             EXPECT_FALSE(configured);
             EXPECT_NE(all.find(expected), std::string::npos) << all;
@@ -211,9 +209,8 @@ TEST(ConfigLoader, WaitTimeIsConvertedLikeTheJsonLibraryConvertsToInt) {
         config["asr_wait_time_sec"] = Json::parse(value);
         WriteConfig(config);
         WriteVocabulary("clinic-a");
-        testing::internal::CaptureStdout();
-        KovaDll engine;
-        testing::internal::GetCapturedStdout();
+        test::RecordingConsole console;
+        KovaDll engine = test::RecordedEngine(console);
         EXPECT_EQ(engine.WaitLimitMs(), expectedMs);
     }
 }
@@ -222,9 +219,9 @@ TEST(ConfigLoader, SettingsAreReadWithTheirLinesInOrder) {
     ScratchDir dir;
     WriteConfig(ValidConfig());
     WriteVocabulary("clinic-a");
-    testing::internal::CaptureStdout();
-    KovaDll engine;
-    const std::string out = testing::internal::GetCapturedStdout();
+    test::RecordingConsole console;
+    KovaDll engine = test::RecordedEngine(console);
+    const std::string out = console.Out();
     EXPECT_EQ(out,
               "KOVA: Loading cfg/kova_config.json\n"
               "KOVA: Setting user: \"clinic-a\"\n"
@@ -257,10 +254,9 @@ TEST(ConfigLoader, VocabularyProblemsOnlyPrintAndConstructionGoesOn) {
         ScratchDir dir;
         WriteConfig(ValidConfig());
         if (row.vocabulary) WriteFile("cfg/vocab.json", *row.vocabulary);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        KovaDll engine;
-        const std::string all = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        test::RecordingConsole console;
+        KovaDll engine = test::RecordedEngine(console);
+        const std::string all = console.Out() + console.StandardError();
         EXPECT_TRUE(engine.IsConfigured());
         EXPECT_NE(all.find(row.expected), std::string::npos) << all;
         const Json& vocabulary = engine.VocabularyDocument();

@@ -15,9 +15,8 @@
 
 #include "common/json.h"
 #include "engine/kova_dll.h"
-#include "platform/pcm_source.h"
 #include "support/config_fixture.h"
-#include "support/recording_console.h"
+#include "support/recorded_engine.h"
 #include "support/scripted_server.h"
 
 namespace kova {

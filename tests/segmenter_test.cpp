@@ -8,6 +8,7 @@
 #include <cmath>
 #include <thread>
 
+#include "support/recording_console.h"
 #include "support/scratch_dir.h"
 
 namespace kova {
@@ -54,7 +55,8 @@ struct Segmenter : ::testing::Test {
     void Quiet(int32_t last) { FeedRange(0, last, 0.0f); }
 
     test::ScratchDir dir;
-    Messages log{[] { return kFixedTime; }};
+    test::RecordingConsole console;
+    Messages log{[] { return kFixedTime; }, "log", console};
     float frame[kBufferSamples] = {};
     ScriptedScorer* scorer = nullptr;
     std::unique_ptr<SpeechSegmenter> segmenter;
@@ -65,18 +67,18 @@ TEST_F(Segmenter, WorkedExampleStartsAt100AndEndsAt126) {
     Quiet(95);
     FeedRange(96, 99, 0.9f);         // speech scores, but no energy rise yet
     EXPECT_EQ(segmenter->State(), Idle);
-    testing::internal::CaptureStderr();
+    console.Clear();
     Feed(100, 0.9f, 20.0f);          // the onset
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(console.Err(),
               "KOVA: VAD startX=100, output=0.900, energy (1.000, 4.167)\n");
     EXPECT_EQ(segmenter->State(), SpeechStarted);
     EXPECT_EQ(segmenter->StartX(), 100);
     FeedRange(101, 119, 0.9f, 20.0f);
     FeedRange(120, 125, 0.1f);
     EXPECT_EQ(segmenter->State(), SpeechStarted) << "five buffers of silence are not enough";
-    testing::internal::CaptureStderr();
+    console.Clear();
     Feed(126, 0.1f);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(console.Err(),
               "KOVA: VAD endX=126, output=0.100, energy (16.833, 1.000)\n");
     EXPECT_EQ(segmenter->State(), UtteranceEnded);
     EXPECT_EQ(segmenter->StartX(), 100);
@@ -116,9 +118,8 @@ TEST_F(Segmenter, AStartNeedsBothScoreAndEnergyRise) {
         Make(300, 250, row.energyThreshold);
         Quiet(95);
         FeedRange(96, 99, row.score);
-        testing::internal::CaptureStderr();
+        console.Clear();
         Feed(100, row.score, row.onsetEnergy);
-        testing::internal::GetCapturedStderr();
         EXPECT_EQ(segmenter->State() == SpeechStarted, row.starts);
     }
 }
@@ -131,10 +132,9 @@ TEST_F(Segmenter, SilenceLimitIsTakenInDoublePrecision) {
         Make(0, 250);
         Quiet(95);
         FeedRange(96, 99, 0.9f);
-        testing::internal::CaptureStderr();
+        console.Clear();
         FeedRange(100, 110, 0.9f, 20.0f);
         Feed(111, score);
-        testing::internal::GetCapturedStderr();
         EXPECT_EQ(segmenter->State() == UtteranceEnded, ends);
         if (ends) {
             EXPECT_EQ(segmenter->EndX(), 111) << "minimum silence 0: the first low buffer ends it";
@@ -150,12 +150,11 @@ TEST_F(Segmenter, SpeechMustBeLongerThanTheMinimum) {
         Make(0, minSpeechMs);
         Quiet(95);
         FeedRange(96, 99, 0.9f);
-        testing::internal::CaptureStderr();
+        console.Clear();
         FeedRange(100, 103, 0.9f, 20.0f);
-        testing::internal::CaptureStdout();
+        console.Clear();
         Feed(104, 0.1f);
-        const std::string out = testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        const std::string out = console.Out();
         if (ends) {
             EXPECT_EQ(segmenter->State(), UtteranceEnded);
             EXPECT_EQ(out, "");
@@ -189,11 +188,10 @@ TEST_F(Segmenter, TheMinimumSpeechCanCountFromTheOnset) {
         Make(300, 250, 1.0f, rules);
         Quiet(95);
         FeedRange(96, 99, row.scoreBefore);
-        testing::internal::CaptureStderr();
+        console.Clear();
         Feed(100, 2.0f, 20.0f);  // an average at the threshold even after low scores
         FeedRange(101, 101, 0.9f, 20.0f);
         FeedRange(102, 108, 0.1f);  // ended at 108: 3 buffers (150 ms) of speech from the start buffer
-        testing::internal::GetCapturedStderr();
         EXPECT_EQ(segmenter->State(), row.kept ? UtteranceEnded : Idle);
         if (row.kept) {
             EXPECT_EQ(segmenter->StartX(), 100) << "the utterance's positions stay those of the start";
@@ -205,7 +203,7 @@ TEST_F(Segmenter, AHighScoreRestartsTheSilenceTiming) {
     Make();
     Quiet(95);
     FeedRange(96, 99, 0.9f);
-    testing::internal::CaptureStderr();
+    console.Clear();
     FeedRange(100, 119, 0.9f, 20.0f);
     FeedRange(120, 124, 0.1f);
     Feed(125, 0.6f);                 // speech again: timing starts over
@@ -213,7 +211,6 @@ TEST_F(Segmenter, AHighScoreRestartsTheSilenceTiming) {
     FeedRange(127, 132, 0.1f);
     EXPECT_EQ(segmenter->State(), SpeechStarted);
     Feed(133, 0.1f);
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(segmenter->State(), UtteranceEnded);
     EXPECT_EQ(segmenter->EndX(), 133);
 }
@@ -222,12 +219,11 @@ TEST_F(Segmenter, PositionsWrapAroundTheRing) {
     Make(300, 50);
     Quiet(393);
     FeedRange(394, 397, 0.9f);
-    testing::internal::CaptureStderr();
+    console.Clear();
     Feed(398, 0.9f, 20.0f);
     FeedRange(399, 4, 0.1f);
     EXPECT_EQ(segmenter->State(), SpeechStarted);
     Feed(5, 0.1f);
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(segmenter->State(), UtteranceEnded);
     EXPECT_EQ(segmenter->StartX(), 398);
     EXPECT_EQ(segmenter->EndX(), 5);
@@ -237,12 +233,12 @@ TEST_F(Segmenter, AnUtteranceIsCutAt380BuffersWithItsLeadIn) {
     Make();
     Quiet(95);
     FeedRange(96, 99, 0.9f);
-    testing::internal::CaptureStderr();
+    console.Clear();
     Feed(100, 0.9f, 20.0f);
     FeedRange(101, 69, 0.9f, 20.0f);  // 370 buffers of speech after the lead-in 90..99
     EXPECT_EQ(segmenter->State(), SpeechStarted);
     Feed(70, 0.9f, 20.0f);            // buffers 90..69 are 380
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = console.Err();
     EXPECT_EQ(segmenter->State(), UtteranceEnded);
     EXPECT_EQ(segmenter->EndX(), 70);
     EXPECT_NE(err.find("KOVA: VAD endX=70"), std::string::npos) << err;
@@ -252,9 +248,8 @@ TEST_F(Segmenter, ResetForgetsTheUtteranceAndTheModelState) {
     Make();
     Quiet(95);
     FeedRange(96, 99, 0.9f);
-    testing::internal::CaptureStderr();
+    console.Clear();
     Feed(100, 0.9f, 20.0f);
-    testing::internal::GetCapturedStderr();
     segmenter->Reset();
     EXPECT_EQ(segmenter->State(), Idle);
     EXPECT_EQ(segmenter->StartX(), 0);
@@ -263,9 +258,8 @@ TEST_F(Segmenter, ResetForgetsTheUtteranceAndTheModelState) {
     // In speech no more: a new onset starts a new utterance.
     FeedRange(101, 110, 0.1f);
     FeedRange(111, 113, 0.9f);
-    testing::internal::CaptureStderr();
+    console.Clear();
     Feed(114, 0.9f, 40.0f);
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(segmenter->StartX(), 114);
 }
 
@@ -287,7 +281,8 @@ public:
 
 TEST(SegmenterThreads, ResetNeverInterleavesWithAStep) {
     test::ScratchDir dir;
-    Messages log;
+    test::RecordingConsole console;
+    Messages log{SystemSeconds, "log", console};
     auto owned = std::make_unique<SlowScorer>();
     SlowScorer* scorer = owned.get();
     SpeechSegmenter segmenter(std::move(owned), log, kSpeechThreshold, 1.0f, 300, 250);
@@ -314,7 +309,7 @@ TEST_F(Segmenter, SpeechDuringProcessingIsKeptAndAReplacedUtteranceIsReported) {
     Make();
     Quiet(95);
     FeedRange(96, 99, 0.9f);
-    testing::internal::CaptureStderr();
+    console.Clear();
     FeedRange(100, 110, 0.9f, 20.0f);
     FeedRange(111, 117, 0.1f);
     ASSERT_EQ(segmenter->State(), UtteranceEnded);
@@ -336,14 +331,13 @@ TEST_F(Segmenter, SpeechDuringProcessingIsKeptAndAReplacedUtteranceIsReported) {
     FeedRange(148, 155, 0.1f);
     FeedRange(156, 159, 0.9f);
     FeedRange(160, 165, 0.9f, 40.0f);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = console.Err();
     EXPECT_NE(err.find("KOVA: ** utterance startX=130, endX=147 lost: recognition was still busy"), std::string::npos)
         << err;
 
     // With nothing new, finishing resets as before.
-    testing::internal::CaptureStderr();
+    console.Clear();
     FeedRange(166, 172, 0.1f);
-    testing::internal::GetCapturedStderr();
     ASSERT_EQ(segmenter->State(), UtteranceEnded);
     segmenter->TakeUtterance();
     segmenter->FinishUtterance();
@@ -363,11 +357,10 @@ TEST_F(Segmenter, ARestartInMidUtteranceStaysWithinTheCut) {
     Make(300, 50);
     Quiet(21);
     FeedRange(22, 24, 0.9f);
-    testing::internal::CaptureStderr();
+    console.Clear();
     Feed(25, 0.9f, 20.0f);
     ASSERT_EQ(segmenter->State(), SpeechStarted);
     Feed(0, 0.9f, 20.0f);  // the next start of capture
-    testing::internal::GetCapturedStderr();
     ASSERT_EQ(segmenter->State(), UtteranceEnded);
     EXPECT_EQ(segmenter->EndX(), 0);
     const int32_t first = (segmenter->StartX() + 400 - kLeadInBuffers) % 400;

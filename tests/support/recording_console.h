@@ -15,21 +15,25 @@ public:
     void Write(Stream stream, std::string_view text) noexcept override {
         std::lock_guard<std::mutex> lock(mutex);
         Of(stream).append(text);
+        if (stream != Stream::Out) standardError.append(text);
         all.append(text);
     }
     void WriteLine(Stream stream, std::string_view line) noexcept override {
         std::lock_guard<std::mutex> lock(mutex);
         Of(stream).append(line).push_back('\n');
+        if (stream != Stream::Out) standardError.append(line).push_back('\n');
         all.append(line).push_back('\n');
     }
-    // What went to standard output, standard error, the error log, or any.
+    // What went to std::cout, std::cerr, std::clog, the last two as they
+    // share standard error, or any.
     std::string Out() const { return Read(out); }
     std::string Err() const { return Read(err); }
     std::string Log() const { return Read(log); }
+    std::string StandardError() const { return Read(standardError); }
     std::string All() const { return Read(all); }
     void Clear() {
         std::lock_guard<std::mutex> lock(mutex);
-        out.clear(), err.clear(), log.clear(), all.clear();
+        out.clear(), err.clear(), log.clear(), standardError.clear(), all.clear();
     }
 
 private:
@@ -39,7 +43,7 @@ private:
         return s;
     }
     mutable std::mutex mutex;
-    std::string out, err, log, all;
+    std::string out, err, log, standardError, all;
 };
 
 }  // namespace kova::test
