@@ -189,6 +189,20 @@ TEST(AsrServerOptions, ACertificateWithoutItsKeyIsRefused) {
         << server.Output();
 }
 
+// A port already taken is the step and the system's message and code, with
+// nothing of the networking library's sources.
+TEST(AsrServerOptions, APortInUseIsOneLineWithoutLibrarySources) {
+    test::ScratchDir dir;
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor taken(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    test::ChildProcess server(KOVA_ASR_SERVER, {"--port", std::to_string(taken.local_endpoint().port())},
+                              (dir.path / "server.log").string());
+    EXPECT_EQ(server.Wait(), 1);
+    const std::string out = server.Output();
+    EXPECT_NE(out.find("kova-asr-server: bind: Address already in use (98)\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(".hpp"), std::string::npos) << out;
+}
+
 TEST(KovaListen, ExitsCleanlyOnSigint) {
     test::ScratchDir dir;
     test::WriteConfig(test::ValidConfig());

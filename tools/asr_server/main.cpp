@@ -276,9 +276,13 @@ int main(int argc, char** argv) {
         while (connections > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         Log("stopped");
     } catch (const boost::system::system_error& e) {
-        // The system's message and code, without the networking library's
-        // source file and function that its own text would add.
-        std::fprintf(stderr, "kova-asr-server: %s (%d)\n", e.code().message().c_str(), e.code().value());
+        // The step and the system's message and code ("bind: Address already
+        // in use (98)"), without the " [system:98 at FILE:LINE in function
+        // ...]" that the networking library's own text appends.
+        std::string what = e.what();
+        const std::size_t where = what.rfind(" [");
+        if (where != std::string::npos) what.erase(where);
+        std::fprintf(stderr, "kova-asr-server: %s (%d)\n", what.c_str(), e.code().value());
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kova-asr-server: %s\n", e.what());
