@@ -3,12 +3,17 @@
 # test through CTest; then
 # cross-builds the Windows DLL and runs its tests under Wine
 # (KOVA_SKIP_WINDOWS=1 skips that); then runs the suite again under
-# AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer,
-# and the fuzz targets over their corpora (KOVA_SKIP_SANITIZERS=1 skips all
-# of those). Each phase's time is printed at the end.
+# AddressSanitizer with UndefinedBehaviorSanitizer (with the fuzz targets over
+# their corpora) and under ThreadSanitizer (KOVA_SKIP_SANITIZERS=1 skips
+# those). Each phase's time is printed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
+# Most tests wait on real time (replayed speech, servers, timeouts) rather
+# than compute, so three run per core; the long ones start first (COST).
+test_jobs=$((jobs * 3))
+# The spoken test audio the first build makes, used by the later ones.
+audio=(-DKOVA_TEST_AUDIO_DIR="$root/build/tests")
 
 timings=()
 phase() {  # name command...
@@ -26,11 +31,11 @@ trap report EXIT
 
 phase "setup" bash "$root/scripts/setup.sh" --test
 phase "linux build" bash "$root/scripts/build.sh" -DKOVA_BUILD_TESTS=ON -DKOVA_BUILD_BENCH=ON
-phase "linux tests" bash -c "cd '$root/build' && ctest --output-on-failure -j$jobs --timeout 600"
+phase "linux tests" bash -c "cd '$root/build' && ctest --output-on-failure -j$test_jobs --timeout 600"
 
 if [ "${KOVA_SKIP_WINDOWS:-0}" != 1 ]; then
-    phase "windows build" bash "$root/scripts/build_windows.sh"
-    phase "windows tests" bash -c "cd '$root/build-windows' && ctest --output-on-failure -j$jobs --timeout 900"
+    phase "windows build" bash "$root/scripts/build_windows.sh" "${audio[@]}"
+    phase "windows tests" bash -c "cd '$root/build-windows' && ctest --output-on-failure -j$test_jobs --timeout 900"
 fi
 
 [ "${KOVA_SKIP_SANITIZERS:-0}" = 1 ] && exit 0
@@ -39,21 +44,30 @@ fi
 # and the heaviest file (the exchange over TLS) compiles in a third of the
 # time it takes at -O2 -g.
 sanitizer_flags="-O1 -g1 -DNDEBUG"
-for kind in address,undefined thread; do
-    dir="$root/build-${kind//,/-}"
-    phase "$kind build" bash -c "cmake -S '$root' -B '$dir' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_SANITIZE=$kind \
-        -DCMAKE_C_FLAGS_RELWITHDEBINFO='$sanitizer_flags' -DCMAKE_CXX_FLAGS_RELWITHDEBINFO='$sanitizer_flags' \
-        -DKOVA_BUILD_BENCH=OFF -DKOVA_BUILD_TOOLS=OFF && cmake --build '$dir' -j$jobs"
-    phase "$kind tests" bash -c "cd '$dir' &&
-        LSAN_OPTIONS='suppressions=$root/tests/lsan.supp' \
-        TSAN_OPTIONS='suppressions=$root/tests/tsan.supp second_deadlock_stack=1' \
-        ctest --output-on-failure -j$jobs --timeout 900"
-done
+sanitizer_build() {  # dir cmake-arguments...
+    local dir="$1"
+    shift
+    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="$sanitizer_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitizer_flags" \
+        -DKOVA_BUILD_BENCH=OFF -DKOVA_BUILD_TOOLS=OFF "${audio[@]}" "$@"
+    cmake --build "$dir" -j"$jobs"
+}
+sanitizer_tests() (  # dir
+    cd "$1"
+    LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
+    TSAN_OPTIONS="suppressions=$root/tests/tsan.supp second_deadlock_stack=1" \
+        ctest --output-on-failure -j"$test_jobs" --timeout 900
+)
 
-# The fuzz targets, built with clang and libFuzzer, each run briefly over
-# its stored corpus.
-phase "fuzz build" bash -c "CC=clang CXX=clang++ cmake -S '$root' -B '$root/build-fuzz' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_FUZZ=ON \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO='$sanitizer_flags' -DCMAKE_CXX_FLAGS_RELWITHDEBINFO='$sanitizer_flags' \
-    -DKOVA_SANITIZE=address,undefined -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_TOOLS=OFF -DKOVA_BUILD_BENCH=OFF &&
-    cmake --build '$root/build-fuzz' -j$jobs"
-phase "fuzz runs" bash -c "cd '$root/build-fuzz' && LSAN_OPTIONS='suppressions=$root/tests/lsan.supp' ctest --output-on-failure --timeout 300"
+# AddressSanitizer with UndefinedBehaviorSanitizer, built by clang with the
+# libFuzzer targets in the same build: the suites and the fuzz targets (each
+# run briefly over its stored corpus) share one compilation of the library.
+export CC=clang CXX=clang++
+phase "address,undefined build" sanitizer_build "$root/build-address-undefined" \
+    -DKOVA_SANITIZE=address,undefined -DKOVA_FUZZ=ON -DKOVA_BUILD_TESTS=ON
+phase "address,undefined tests" sanitizer_tests "$root/build-address-undefined"
+unset CC CXX
+
+# ThreadSanitizer, built by GCC like the plain build.
+phase "thread build" sanitizer_build "$root/build-thread" -DKOVA_SANITIZE=thread
+phase "thread tests" sanitizer_tests "$root/build-thread"

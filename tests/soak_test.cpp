@@ -15,6 +15,18 @@
 #include "support/config_fixture.h"
 #include "support/scripted_server.h"
 
+// GCC names the sanitizers with macros; clang answers __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KOVA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KOVA_SANITIZED 1
+#endif
+#endif
+#ifndef KOVA_SANITIZED
+#define KOVA_SANITIZED 0
+#endif
+
 namespace kova {
 namespace {
 
@@ -95,7 +107,7 @@ TEST(Soak, TenMinutesOfCommandsWithAFlakyServer) {
     EXPECT_EQ(results + static_cast<int>(failed), kSpoken) << "an utterance went missing";
     EXPECT_EQ(failed, static_cast<std::size_t>(kSpoken / 10));
     EXPECT_EQ(server.RequestCount(), kSpoken);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !KOVA_SANITIZED
     // Sanitizers keep freed memory on purpose; only a plain build can show a leak.
     EXPECT_LT(slopeKbPerMinute, 512.0) << "memory grows while listening";
 #endif

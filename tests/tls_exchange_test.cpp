@@ -21,6 +21,7 @@
 #include "support/tls_front.h"
 
 #include <openssl/crypto.h>
+#include <openssl/ssl.h>
 
 
 namespace kova {
