@@ -3,12 +3,12 @@
 // call, so this includes that read.
 #include <benchmark/benchmark.h>
 
-#include <iostream>
-#include <sstream>
 #include <string>
 
 #include "command/command_parser.h"
 #include "common/json.h"
+#include "common/messages.h"
+#include "support/silent_console.h"
 
 namespace {
 
@@ -39,15 +39,13 @@ using Parser = int (*)(const kova::ParseContext&, std::string&, std::string);
 void RunParser(benchmark::State& state, Parser parser, const std::string& text) {
     const kova::Json vocabulary = MakeVocabulary("PATIENT");
     const kova::Setting<std::string> language(std::string("en"));
-    const kova::ParseContext context{vocabulary, language};
-    std::ostringstream sink;
-    std::streambuf* console = std::cout.rdbuf(sink.rdbuf());  // the parsers print every command
+    kova::test::SilentConsole console;  // the parsers say every command
+    const kova::Messages messages(kova::SystemSeconds, "log", console);
+    const kova::ParseContext context{vocabulary, language, messages};
     std::string command;
     for (auto _ : state) {
         benchmark::DoNotOptimize(parser(context, command, text));
-        sink.str("");
     }
-    std::cout.rdbuf(console);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
     state.SetLabel(command);
 }

@@ -112,33 +112,28 @@ HalfTotals RunHalf(const char* list, const Params& p) {
 // shipped values: found, utterances without a command and dictations kept
 // whole, at the shipped values' own figures (found at least, without a
 // command at most); and counting the minimum speech from the onset must
-// find more on the half it was not tuned on, too.
-TEST(SegmentationQuality, BothHalvesOfTheVoicesCorpus) {
-    const struct {
-        const char* list;
-        int minFound, maxNoCommand;
-    } rows[] = {
-        {"tuning.txt", 195, 6},
-        {"check.txt", 192, 6},
-    };
+// find more on the half it was not tuned on, too. One case per half, so the
+// two run side by side.
+void ExpectFloors(const char* list, int minFound, int maxNoCommand) {
     Params fromStartBuffer = Shipped();
     fromStartBuffer.speech.fromOnset = false;
-    for (const auto& row : rows) {
-        const HalfTotals t = RunHalf(row.list, Shipped());
-        const HalfTotals before = RunHalf(row.list, fromStartBuffer);
-        SCOPED_TRACE(std::string(row.list) + ": " + std::to_string(t.found) + "/" + std::to_string(t.commands) +
-                     " found, " + std::to_string(t.noCommand) + " of " + std::to_string(t.utterances) +
-                     " without a command; from the start buffer " + std::to_string(before.found) + " found");
-        EXPECT_EQ(t.commands, 204);
-        EXPECT_GE(t.found, row.minFound);
-        EXPECT_GT(t.found, before.found);
-        EXPECT_LE(t.noCommand, row.maxNoCommand);
-        EXPECT_EQ(t.dictationsSplit, 0);
-        // Outside background talk, no utterance outlasts its command by
-        // more than 1.5 s.
-        EXPECT_LE(t.longestOverCommand, 1.5);
-    }
+    const HalfTotals t = RunHalf(list, Shipped());
+    const HalfTotals before = RunHalf(list, fromStartBuffer);
+    SCOPED_TRACE(std::string(list) + ": " + std::to_string(t.found) + "/" + std::to_string(t.commands) +
+                 " found, " + std::to_string(t.noCommand) + " of " + std::to_string(t.utterances) +
+                 " without a command; from the start buffer " + std::to_string(before.found) + " found");
+    EXPECT_EQ(t.commands, 204);
+    EXPECT_GE(t.found, minFound);
+    EXPECT_GT(t.found, before.found);
+    EXPECT_LE(t.noCommand, maxNoCommand);
+    EXPECT_EQ(t.dictationsSplit, 0);
+    // Outside background talk, no utterance outlasts its command by more
+    // than 1.5 s.
+    EXPECT_LE(t.longestOverCommand, 1.5);
 }
+
+TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 195, 6); }
+TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 192, 6); }
 
 }  // namespace
 }  // namespace kova

@@ -111,14 +111,6 @@ void ParsePhrase(Variant variant, const VocabularyView& v, const std::string& re
     TakeNumbers(work, command);
 }
 
-void Say(const ParseContext& context, Stream stream, const std::string& line) {
-    if (context.messages) {
-        context.messages->Say(stream, line);
-    } else {
-        StandardConsole().Write(stream, line + "\n");
-    }
-}
-
 int Parse(Variant variant, const ParseContext& context, std::string& commandOut, const std::string& recognised) {
     try {
         const VocabularyView v = ReadVocabulary(context.vocabulary, context.language.Get());
@@ -132,7 +124,7 @@ int Parse(Variant variant, const ParseContext& context, std::string& commandOut,
         }
 
         std::string text = command.Text();
-        Say(context, Stream::Out, "KOVA: cmd: " + text);
+        context.messages.Say(Stream::Out, "KOVA: cmd: " + text);
         if (variant == Variant::Default) {
             // Hosts act on these names: an acquisition is only "ready" when
             // it was prepared in the same command.
@@ -146,7 +138,7 @@ int Parse(Variant variant, const ParseContext& context, std::string& commandOut,
         commandOut = std::move(text);
         return 0;
     } catch (const std::exception& e) {
-        Say(context, Stream::Log, std::string("exception: ") + e.what());
+        context.messages.Say(Stream::Log, std::string("exception: ") + e.what());
         return -1;
     }
 }

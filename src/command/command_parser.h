@@ -25,8 +25,8 @@ enum class ParserKind { Default, Clinic };
 struct ParseContext {
     const Json& vocabulary;
     const Setting<std::string>& language;
-    // Where the parser's lines go (null: the process's standard streams).
-    const Messages* messages = nullptr;
+    // Where the parser's lines go: the engine's.
+    const Messages& messages;
 };
 
 // The default parser: with dictation (the fifth command) and the

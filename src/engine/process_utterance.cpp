@@ -39,7 +39,7 @@ void KovaDll::ProcessUtterance(const UtteranceSpan& utterance) {
     // An engine without a vocabulary file raises its setting's error here,
     // once per utterance.
     const ParserKind parser = settings.parser.Get();
-    if (ParseWith(parser, ParseContext{vocabulary, asrSettings.language, &messages}, parsedCommand, recognised) < 0) {
+    if (ParseWith(parser, ParseContext{vocabulary, asrSettings.language, messages}, parsedCommand, recognised) < 0) {
         messages.Say(Stream::Out, "KOVA: ** Error - run cmd parse ");
         return;
     }

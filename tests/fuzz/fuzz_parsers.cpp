@@ -4,12 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 #include "command/command_parser.h"
 #include "common/json.h"
+#include "common/messages.h"
+#include "support/silent_console.h"
 
 namespace {
 
@@ -26,10 +26,8 @@ void Check(int result, const std::string& command) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    static std::ostringstream sink;
-    std::cout.rdbuf(sink.rdbuf());  // the parsers print every command
-    std::clog.rdbuf(sink.rdbuf());
-    sink.str("");
+    static kova::test::SilentConsole console;  // the parsers say every command
+    static const kova::Messages messages(kova::SystemSeconds, "log", console);
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::size_t split = input.find('\0');
     if (split == std::string::npos) return 0;
@@ -40,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         return 0;
     }
     const kova::Setting<std::string> language(std::string("en"));
-    const kova::ParseContext context{vocabulary, language};
+    const kova::ParseContext context{vocabulary, language, messages};
     const std::string text = input.substr(split + 1);
     std::string command = "before";
     Check(kova::ParseCommand(context, command, text), command);

@@ -1,6 +1,6 @@
 #pragma once
 // Runs a command parser against a vocabulary from tests/data and records
-// what it printed.
+// what it said.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +8,9 @@
 
 #include "command/command_parser.h"
 #include "common/json.h"
+#include "common/messages.h"
 #include "common/setting.h"
+#include "support/recording_console.h"
 
 namespace kova::test {
 
@@ -27,8 +29,6 @@ struct ParserInput {
         vocabulary = v;
         language = Setting<std::string>::From(lang);
     }
-    ParseContext Context() const { return {vocabulary, language}; }
-
     Json vocabulary;
     Setting<std::string> language;
 };
@@ -45,11 +45,11 @@ using Parser = int (*)(const ParseContext&, std::string&, std::string);
 inline Parsed RunParser(Parser parser, const ParserInput& input, const std::string& text,
                         const std::string& previous = "previous") {
     Parsed p{0, previous, "", ""};
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    p.result = parser(input.Context(), p.command, text);
-    p.out = testing::internal::GetCapturedStdout();
-    p.err = testing::internal::GetCapturedStderr();
+    RecordingConsole console;
+    const Messages messages(SystemSeconds, "log", console);
+    p.result = parser(ParseContext{input.vocabulary, input.language, messages}, p.command, text);
+    p.out = console.Out();
+    p.err = console.StandardError();
     return p;
 }
 

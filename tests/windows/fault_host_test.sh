@@ -3,29 +3,13 @@
 #   fault_host_test.sh memory|thread WINE_RUN PREFIX HOST_EXE MODEL VOCAB
 # Both failed starts must come back as results, each with its one line.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/host_folder.sh"
 fault="$1" wine_run="$2" prefix="$3" host="$4" model="$5" vocab="$6"
 
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
-mkdir cfg
-cp "$vocab" cfg/vocab.json
-cat >cfg/kova_config.json <<JSON
-{
-    "version": "3.0",
-    "user": "clinic-a",
-    "lang": "en",
-    "asr_server_ip": "127.0.0.1",
-    "asr_server_port": "9",
-    "patient_id": "P1",
-    "asr_wait_time_sec": 60,
-    "asr_config_fn": "cfg/vocab.json",
-    "vad_mdl_fn": "$model",
-    "vad_energy_th": 3.0,
-    "vad_min_silence_duration_msec": 400,
-    "vad_min_speech_duration_msec": 250
-}
-JSON
+write_host_config . "$vocab" "$model" 9
 
 status=0
 KOVA_AUDIO_DEVICE="fault:$fault" "$wine_run" "$prefix" "$host" >host.raw 2>host.err || status=$?

@@ -12,6 +12,7 @@
 #               certificate from a CA the test makes, which the
 #               configuration names ("asr_server_tls", "asr_server_ca_file").
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/host_folder.sh"
 mode="$1" wine_run="$2" prefix="$3" host="$4" speech="$5" model="$6" vocab="$7" server_py="$8"
 
 dir="$(mktemp -d)"
@@ -36,30 +37,8 @@ if [ "$mode" = tls ]; then
     tls_server=(--tls server.pem server.key)
     tls_config='"asr_server_tls": true, "asr_server_ca_file": "ca.pem",'
 fi
-python3 "$server_py" "${tls_server[@]}" "open the chart" "next 3" "Hello assistant, close the chart." >server.out 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do grep -q '^port ' server.out 2>/dev/null && break; sleep 0.1; done
-port="$(sed -n 's/^port //p' server.out)"
-[ -n "$port" ] || { echo "the scripted server did not start:"; cat server.out; exit 1; }
-
-mkdir -p cfg
-cp "$vocab" cfg/vocab.json
-cat >cfg/kova_config.json <<JSON
-{
-    "version": "3.0",
-    "user": "clinic-a",
-    "lang": "en",
-    "asr_server_ip": "127.0.0.1",
-    "asr_server_port": "$port", $tls_config
-    "patient_id": "P1",
-    "asr_wait_time_sec": 60,
-    "asr_config_fn": "cfg/vocab.json",
-    "vad_mdl_fn": "$model",
-    "vad_energy_th": 3.0,
-    "vad_min_silence_duration_msec": 400,
-    "vad_min_speech_duration_msec": 250
-}
-JSON
+start_scripted_server "$server_py" "${tls_server[@]}" "open the chart" "next 3" "Hello assistant, close the chart."
+write_host_config . "$vocab" "$model" "$port" 3.0 "$tls_config"
 
 args=(--results 3 --seconds 120)
 case "$mode" in
