@@ -191,7 +191,11 @@ ossl_options=(mingw64 no-shared no-tests no-autoload-config
               no-idea no-mdc2 no-rc2 no-rc4 no-rc5 no-md4 no-whirlpool no-bf no-cast
               no-camellia no-aria no-seed no-sm2 no-sm3 no-sm4 no-cms no-ts
               "--prefix=C:/Program Files/kova-api/openssl" "--openssldir=ssl")
-ossl_stamp="${ossl_options[*]}"
+# Compiled at -O1 rather than OpenSSL's -O3: the hot paths (ciphers, digests,
+# big numbers) are its assembly either way, and the build takes two thirds
+# of the time (138 s against about 200 s here).
+ossl_cflags="-O1"
+ossl_stamp="${ossl_options[*]} CFLAGS=$ossl_cflags"
 if [ ! -f "$osslw/lib/libssl.a" ] || [ "$(cat "$osslw/build-options" 2>/dev/null)" != "$ossl_stamp" ]; then
     src_cache="$cache/openssl-src"
     if ! ls "$src_cache"/openssl_*.dsc >/dev/null 2>&1; then
@@ -211,7 +215,7 @@ if [ ! -f "$osslw/lib/libssl.a" ] || [ "$(cat "$osslw/build-options" 2>/dev/null
     work="$(mktemp -d "$cache/openssl-build.XXXXXX")"
     tar -xf "$orig" -C "$work" --strip-components=1
     (cd "$work" \
-        && ./Configure "${ossl_options[@]}" --cross-compile-prefix=x86_64-w64-mingw32- >"$cache/openssl-build.log" 2>&1 \
+        && CFLAGS="$ossl_cflags" ./Configure "${ossl_options[@]}" --cross-compile-prefix=x86_64-w64-mingw32- >"$cache/openssl-build.log" 2>&1 \
         && make -j"$(nproc)" build_libs >>"$cache/openssl-build.log" 2>&1) \
         || { tail -n 30 "$cache/openssl-build.log"; exit 1; }
     # Taken from the build tree (the prefix names the clinic's machine, not
