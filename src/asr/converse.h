@@ -60,13 +60,20 @@ int Converse(const Messages& out, Wire& wire, Http& stream, Transport& transport
     tcp::resolver::results_type endpoints;
     beast::error_code ec;
     if (transport.Fail(ec)) Fail("resolve", wire, ec);
-    ec = wire.Step(transport.socket(), kExchange, [&](auto handler) {
-        wire.resolver.async_resolve(wire.host, wire.port,
-                                    [&endpoints, handler](beast::error_code e, tcp::resolver::results_type found) {
-                                        endpoints = std::move(found);
-                                        handler(e);
-                                    });
-    });
+    // A numeric address and port (what configurations name) need no lookup:
+    // they are converted here, on this thread, and the resolver's background
+    // thread, which a name's bounded lookup needs, is never started.
+    endpoints = wire.resolver.resolve(wire.host, wire.port,
+                                      tcp::resolver::numeric_host | tcp::resolver::numeric_service, ec);
+    if (ec) {
+        ec = wire.Step(transport.socket(), kExchange, [&](auto handler) {
+            wire.resolver.async_resolve(wire.host, wire.port,
+                                        [&endpoints, handler](beast::error_code e, tcp::resolver::results_type found) {
+                                            endpoints = std::move(found);
+                                            handler(e);
+                                        });
+        });
+    }
     if (ec) Fail("resolve", wire, ec);
     ec = wire.Step(transport.socket(), kExchange, [&](auto handler) { transport.async_connect(endpoints, handler); });
     if (ec) Fail("connect", wire, ec);
