@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -80,10 +81,71 @@ inline double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// The utterances the segmenter cuts from samples, as the engine would save
+// The model's scores over one session, kept for runs with other values. The
+// recurrent state holds only what the model saw since its last reset, and
+// the segmenter scores every buffer from a reset on, so a score is known by
+// the buffer of that reset and the buffer scored. A run that resets where an
+// earlier one did reads the scores back; where it parts ways, the model runs
+// again from that reset. The figures are the same as without it.
+class SessionScores {
+public:
+    SessionScores(const std::string& model, std::vector<int16_t> samples)
+        : model(model), samples(std::move(samples)) {}
+
+    const std::vector<int16_t>& Samples() const { return samples; }
+
+    float Score(std::size_t resetAt, std::size_t buffer) {
+        const auto k = known.find({resetAt, buffer});
+        if (k != known.end()) return k->second;
+        if (modelReset != resetAt || modelNext > buffer) {
+            model.ResetState();
+            modelReset = resetAt;
+            modelNext = resetAt;
+        }
+        float frame[kBufferSamples];
+        float p = 0.0f;
+        for (; modelNext <= buffer; ++modelNext) {
+            ToFrame(samples.data() + modelNext * kBufferSamples, frame);
+            p = model.Predict(frame);
+            known[{resetAt, modelNext}] = p;
+        }
+        return p;
+    }
+
+private:
+    OnnxVadModel model;
+    std::vector<int16_t> samples;
+    std::map<std::pair<std::size_t, std::size_t>, float> known;
+    // The model's own state: the buffers modelReset..modelNext-1 since its
+    // reset (none yet).
+    std::size_t modelReset = static_cast<std::size_t>(-1);
+    std::size_t modelNext = 0;
+};
+
+// The segmenter's model, answered from a session's scores: told which
+// buffer comes next, it asks for that buffer's score since its last reset.
+class RememberedScorer : public VadScorer {
+public:
+    explicit RememberedScorer(SessionScores& scores) : scores(scores) {}
+    void At(std::size_t buffer) { position = buffer; }
+    float Predict(const float*) override {
+        if (reset) {
+            resetAt = position;
+            reset = false;
+        }
+        return scores.Score(resetAt, position);
+    }
+    void ResetState() override { reset = true; }
+
+private:
+    SessionScores& scores;
+    std::size_t position = 0, resetAt = 0;
+    bool reset = true;
+};
+
+// The utterances the segmenter cuts from a session, as the engine would save
 // them (ten buffers of lead-in, up to the end buffer).
-inline std::vector<Span> Segment(const std::string& model, const std::vector<int16_t>& samples, const Params& p,
-                                 std::vector<TraceRow>* trace = nullptr) {
+inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::vector<TraceRow>* trace = nullptr) {
     static const std::string logFolder = (std::filesystem::temp_directory_path() / "kova-quality-log").string();
     const Messages log([] { return int64_t{0}; }, logFolder);
     std::ostringstream muted;
@@ -91,13 +153,17 @@ inline std::vector<Span> Segment(const std::string& model, const std::vector<int
     std::streambuf* err = std::cerr.rdbuf(muted.rdbuf());
     std::vector<Span> spans;
     try {
-        SpeechSegmenter segmenter(std::make_unique<OnnxVadModel>(model), log, kSpeechThreshold, p.energyThreshold,
-                                  p.minSilenceMs, p.minSpeechMs, p.floor, p.speech);
+        auto scorer = std::make_unique<RememberedScorer>(scores);
+        RememberedScorer& model = *scorer;
+        SpeechSegmenter segmenter(std::move(scorer), log, kSpeechThreshold, p.energyThreshold, p.minSilenceMs,
+                                  p.minSpeechMs, p.floor, p.speech);
+        const std::vector<int16_t>& samples = scores.Samples();
         float frame[kBufferSamples];
         const std::size_t buffers = samples.size() / kBufferSamples;
         for (std::size_t i = 0; i < buffers; ++i) {
             const int16_t* buffer = samples.data() + i * kBufferSamples;
             ToFrame(buffer, frame);
+            model.At(i);
             segmenter.Step(frame, BufferEnergy(buffer), static_cast<int32_t>(i % kRingBuffers));
             if (trace) {
                 const SegmenterView v = segmenter.LastStep();
@@ -129,17 +195,33 @@ inline std::vector<Span> ReadTruth(const std::string& path) {
     return truth;
 }
 
-inline SessionResult Evaluate(const std::string& model, const std::string& dir, const std::string& name,
-                              const Params& p, std::vector<TraceRow>* trace = nullptr) {
-    std::vector<int16_t> samples;
-    std::string error;
-    if (!ReadWavFile(dir + "/" + name + ".wav", samples, error)) throw std::runtime_error(error);
-    const std::string truthPath = dir + "/" + name + ".truth";
-    const std::vector<Span> truth = std::filesystem::exists(truthPath) ? ReadTruth(truthPath) : std::vector<Span>{};
-    const std::vector<Span> cut = Segment(model, samples, p, trace);
+// A recorded session: its audio through the model, and its commands when a
+// truth file lies beside it.
+struct Session {
+    Session(const std::string& model, const std::string& dir, const std::string& name)
+        : name(name), scores(model, ReadSamples(dir + "/" + name + ".wav")) {
+        const std::string truthPath = dir + "/" + name + ".truth";
+        if (std::filesystem::exists(truthPath)) truth = ReadTruth(truthPath);
+    }
+
+    static std::vector<int16_t> ReadSamples(const std::string& path) {
+        std::vector<int16_t> samples;
+        std::string error;
+        if (!ReadWavFile(path, samples, error)) throw std::runtime_error(error);
+        return samples;
+    }
+
+    std::string name;
+    SessionScores scores;
+    std::vector<Span> truth;
+};
+
+inline SessionResult Evaluate(Session& session, const Params& p, std::vector<TraceRow>* trace = nullptr) {
+    const std::vector<Span>& truth = session.truth;
+    const std::vector<Span> cut = Segment(session.scores, p, trace);
 
     SessionResult r;
-    r.name = name;
+    r.name = session.name;
     r.commands = static_cast<int>(truth.size());
     r.utterances = static_cast<int>(cut.size());
     std::vector<double> starts, ends;
@@ -175,6 +257,12 @@ inline SessionResult Evaluate(const std::string& model, const std::string& dir, 
     r.truth = truth;
     r.cut = cut;
     return r;
+}
+
+inline SessionResult Evaluate(const std::string& model, const std::string& dir, const std::string& name,
+                              const Params& p, std::vector<TraceRow>* trace = nullptr) {
+    Session session(model, dir, name);
+    return Evaluate(session, p, trace);
 }
 
 }  // namespace kova::quality

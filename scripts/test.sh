@@ -30,7 +30,12 @@ report() {
 trap report EXIT
 
 phase "setup" bash "$root/scripts/setup.sh" --test
-phase "linux build" bash "$root/scripts/build.sh" -DKOVA_BUILD_TESTS=ON -DKOVA_BUILD_BENCH=ON
+# The tested build optimises as the shipped one does (-O2) but keeps line
+# tables only (-g1): a debugger and crash stacks still name file and
+# line, and the exchanges over Beast compile in two thirds of the time.
+linux_flags="-O2 -g1 -DNDEBUG"
+phase "linux build" bash "$root/scripts/build.sh" -DKOVA_BUILD_TESTS=ON -DKOVA_BUILD_BENCH=ON \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$linux_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$linux_flags"
 phase "linux tests" bash -c "cd '$root/build' && ctest --output-on-failure -j$test_jobs --timeout 600"
 
 if [ "${KOVA_SKIP_WINDOWS:-0}" != 1 ]; then

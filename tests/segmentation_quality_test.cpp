@@ -89,23 +89,31 @@ struct HalfTotals {
     double longestOverCommand = 0;
 };
 
-HalfTotals RunHalf(const char* list, const Params& p) {
+// A half's totals under each of values, every session read and scored by
+// the model once for all of them.
+std::vector<HalfTotals> RunHalf(const char* list, const std::vector<Params>& values) {
     std::ifstream in(std::string(KOVA_ROOMS_DIR) + "/" + list);
     if (!in) ADD_FAILURE() << list << " is missing: make_room_sessions.py writes it";
-    HalfTotals t;
+    std::vector<HalfTotals> totals(values.size());
     std::string name;
     while (std::getline(in, name)) {
-        const SessionResult r = RunSession(name.c_str(), p);
-        t.found += r.found;
-        t.commands += r.commands;
-        t.noCommand += r.noCommand;
-        t.utterances += r.utterances;
-        if (name.find("dictation") != std::string::npos && (r.found != 1 || r.utterances != 1)) ++t.dictationsSplit;
-        if (name.find("background") == std::string::npos) {
-            t.longestOverCommand = std::max(t.longestOverCommand, r.longestOverCommand);
+        quality::Session session(KOVA_VAD_MODEL, KOVA_ROOMS_DIR, name);
+        for (std::size_t v = 0; v < values.size(); ++v) {
+            const SessionResult r = Evaluate(session, values[v]);
+            HalfTotals& t = totals[v];
+            t.found += r.found;
+            t.commands += r.commands;
+            t.noCommand += r.noCommand;
+            t.utterances += r.utterances;
+            if (name.find("dictation") != std::string::npos && (r.found != 1 || r.utterances != 1)) {
+                ++t.dictationsSplit;
+            }
+            if (name.find("background") == std::string::npos) {
+                t.longestOverCommand = std::max(t.longestOverCommand, r.longestOverCommand);
+            }
         }
     }
-    return t;
+    return totals;
 }
 
 // Eight voices of two synthesizers, split by voice. Per half, with the
@@ -117,8 +125,9 @@ HalfTotals RunHalf(const char* list, const Params& p) {
 void ExpectFloors(const char* list, int minFound, int maxNoCommand) {
     Params fromStartBuffer = Shipped();
     fromStartBuffer.speech.fromOnset = false;
-    const HalfTotals t = RunHalf(list, Shipped());
-    const HalfTotals before = RunHalf(list, fromStartBuffer);
+    const std::vector<HalfTotals> both = RunHalf(list, {Shipped(), fromStartBuffer});
+    const HalfTotals& t = both[0];
+    const HalfTotals& before = both[1];
     SCOPED_TRACE(std::string(list) + ": " + std::to_string(t.found) + "/" + std::to_string(t.commands) +
                  " found, " + std::to_string(t.noCommand) + " of " + std::to_string(t.utterances) +
                  " without a command; from the start buffer " + std::to_string(before.found) + " found");
