@@ -12,9 +12,16 @@
 #include "engine/config_writer.h"
 #include "engine/documents.h"
 #include "support/config_fixture.h"
+#include "support/sanitized.h"
 
 namespace kova {
 namespace {
+
+// Each round reads the 200 kB document back; under a sanitizer that parse is
+// ten times slower, and what the sanitizers look for (the write's memory
+// use) shows in the first rounds, so they run a quarter of the rounds the
+// plain build runs.
+constexpr int kRounds = KOVA_SANITIZED ? 50 : 200;
 
 TEST(ConfigWrite, KilledAtRandomMomentsTheFileAlwaysParses) {
     test::ScratchDir dir;
@@ -23,7 +30,7 @@ TEST(ConfigWrite, KilledAtRandomMomentsTheFileAlwaysParses) {
     test::WriteConfig(config);
     std::mt19937 random(12345);
     int changes = 0;
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         const pid_t child = fork();
         if (child == 0) {
             std::ifstream in(kConfigPath);
@@ -42,7 +49,7 @@ TEST(ConfigWrite, KilledAtRandomMomentsTheFileAlwaysParses) {
         ASSERT_EQ(after["padding"], config["padding"]);
         ++changes;
     }
-    EXPECT_EQ(changes, 200);
+    EXPECT_EQ(changes, kRounds);
 }
 
 }  // namespace
