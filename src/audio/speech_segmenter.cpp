@@ -31,11 +31,18 @@ SpeechSegmenter::SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const Messag
 
 // The median smoothed energy of the floorBuffers buffers before k: a room's
 // own level, which speech of the person at the microphone stands above.
-float SpeechSegmenter::FloorBefore(int32_t k) {
+float SpeechSegmenter::FloorBefore(int32_t k) const {
     const int32_t n = floorRules.floorBuffers;
-    for (int32_t i = 0; i < n; ++i) floorScratch[i] = smoothedRing[At(k, i + 1)];
-    std::nth_element(floorScratch, floorScratch + n / 2, floorScratch + n);
-    return floorScratch[n / 2];
+    float window[kMaxFloorBuffers];
+    for (int32_t i = 0; i < n; ++i) window[i] = smoothedRing[At(k, i + 1)];
+    std::nth_element(window, window + n / 2, window + n);
+    return window[n / 2];
+}
+
+SegmenterView SpeechSegmenter::LastStep() const {
+    SegmenterView v = lastStep;
+    if (lastScored && floorRules.floorBuffers > 0) v.floor = FloorBefore(lastK);
+    return v;
 }
 
 // How many buffers right before k scored as speech (not below the silence
@@ -60,6 +67,8 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
     smoothedRing[k] = smoothed;
 
     lastStep = {smoothed, 0.0f, 0.0f};
+    lastK = k;
+    lastScored = false;
     if (warmingUp) {
         if (k > kWarmUpLastPosition) warmingUp = false;
         return;
@@ -79,11 +88,14 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
     if (p >= threshold && silenceStart != 0 && !backAtFloor) silenceStart = 0;
 
     const float risen = previousSmoothed + energyThreshold;
-    const float floor = floorOn ? FloorBefore(k) : 0.0f;
-    lastStep.floor = floor;
+    lastScored = true;
     lastStep.score = p;
+    // The floor, a median over its window, is taken only where a start is
+    // possible; a trace asks for it through LastStep.
+    const bool mayStart = average >= threshold && !inSpeech && smoothed > risen;
+    const float floor = mayStart && floorOn ? FloorBefore(k) : 0.0f;
     const bool aboveFloor = !floorOn || floorRules.startRise < 0.0f || smoothed >= floor + floorRules.startRise;
-    if (average >= threshold && !inSpeech && smoothed > risen && aboveFloor) {
+    if (mayStart && aboveFloor) {
         utteranceFloor = floor;
         if (state == UtteranceEnded && !taken) {
             // The recogniser is still busy with an earlier utterance and has

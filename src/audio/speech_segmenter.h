@@ -107,7 +107,7 @@ public:
     int32_t StartX() const { return startX.load(); }
     int32_t EndX() const { return endX.load(); }
     // Capture thread only (or after it stopped).
-    SegmenterView LastStep() const { return lastStep; }
+    SegmenterView LastStep() const;
     // Set after every start, every end and every drop of an utterance
     // whose start was announced (too short, device lost); set once before
     // the first step.
@@ -117,7 +117,7 @@ private:
     void End(int32_t k, float p, float previousSmoothed, float smoothed);
     void Announce(const char* format, int32_t k, float p, float previousSmoothed, float smoothed);
     void ResetLocked();
-    float FloorBefore(int32_t k);
+    float FloorBefore(int32_t k) const;
     uint32_t OnsetBuffersBefore(int32_t k) const;
 
     std::unique_ptr<VadScorer> scorer;
@@ -140,8 +140,9 @@ private:
     float energyRing[kRingBuffers] = {};
     float smoothedRing[kRingBuffers] = {};
     float scoreRing[kRingBuffers] = {};
-    float floorScratch[kMaxFloorBuffers] = {};
-    SegmenterView lastStep;
+    SegmenterView lastStep;  // its floor is taken when asked for
+    int32_t lastK = 0;
+    bool lastScored = false;  // the last step was past the warm-up
     float utteranceFloor = 0.0f;  // the floor when the utterance started
     bool warmingUp = true;
     bool taken = false;  // the worker took the finished utterance
