@@ -5,7 +5,8 @@
 //   segmentation_quality MODEL RECORDING.wav [options]
 //     --config FILE           take the values from a configuration file first
 //     --energy-th X  --min-silence MS  --min-speech MS
-//     --floor-window MS  --start-rise X  --end-margin X  --from-onset 0|1
+//     --floor-window MS  --start-rise X  --end-margin X  --end-silence MS
+//     --from-onset 0|1
 //     --only LIST             report only LIST (sessions, tuning or check)
 //     --plot DIR              one picture per session (gnuplot), with the
 //                             trace it is drawn from beside it
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
             else if (flag == "--floor-window") p.floor.floorBuffers = std::stoi(v) / 50;
             else if (flag == "--start-rise") p.floor.startRise = std::stof(v);
             else if (flag == "--end-margin") p.floor.endMargin = std::stof(v);
+            else if (flag == "--end-silence") p.floor.endSilenceBuffers = std::stoi(v) / 50;
             else if (flag == "--from-onset") p.speech.fromOnset = std::stoi(v) != 0;
             else if (flag == "--only") only = v;
             else if (flag == "--plot") plotDir = fs::absolute(v);
@@ -160,10 +162,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::printf("energy_th %.2f, min silence %d ms, min speech %d ms, floor window %d ms, start rise %.2f, "
-                "end margin %.2f, from onset %d\n",
+                "end margin %.2f, end silence %d ms, from onset %d\n",
                 p.energyThreshold, p.minSilenceMs, p.minSpeechMs, p.floor.floorBuffers * 50,
                 static_cast<double>(p.floor.startRise), static_cast<double>(p.floor.endMargin),
-                p.speech.fromOnset ? 1 : 0);
+                p.floor.endSilenceBuffers * 50, p.speech.fromOnset ? 1 : 0);
 
     // One recording: its own list of one.
     std::vector<std::pair<std::string, std::vector<std::string>>> lists;

@@ -42,6 +42,9 @@ inline Params ParamsFromConfig(const Json& c, Params p = {}) {
     if (c.contains("vad_floor_window_msec")) p.floor.floorBuffers = c["vad_floor_window_msec"].get<int>() / 50;
     p.floor.startRise = c.value("vad_floor_start_rise", p.floor.startRise);
     p.floor.endMargin = c.value("vad_floor_end_margin", p.floor.endMargin);
+    if (c.contains("vad_floor_end_silence_msec")) {
+        p.floor.endSilenceBuffers = c["vad_floor_end_silence_msec"].get<int>() / 50;
+    }
     p.speech.fromOnset = c.value("vad_min_speech_from_onset", p.speech.fromOnset);
     return p;
 }

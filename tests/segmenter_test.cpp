@@ -33,11 +33,11 @@ struct Segmenter : ::testing::Test {
     // Silence 300 ms, speech 250 ms, energy threshold 1, as in the usual
     // configuration.
     void Make(int minSilenceMs = 300, int minSpeechMs = 250, float energyThreshold = 1.0f,
-              SpeechRules speechRules = {}) {
+              SpeechRules speechRules = {}, FloorRules floorRules = {}) {
         auto owned = std::make_unique<ScriptedScorer>();
         scorer = owned.get();
         segmenter = std::make_unique<SpeechSegmenter>(std::move(owned), log, kSpeechThreshold, energyThreshold,
-                                                      minSilenceMs, minSpeechMs, FloorRules{}, speechRules);
+                                                      minSilenceMs, minSpeechMs, floorRules, speechRules);
     }
     // One buffer at position k with the given score and energy.
     void Feed(int32_t k, float score, float energy = 1.0f) {
@@ -196,6 +196,39 @@ TEST_F(Segmenter, TheMinimumSpeechCanCountFromTheOnset) {
         if (row.kept) {
             EXPECT_EQ(segmenter->StartX(), 100) << "the utterance's positions stay those of the start";
         }
+    }
+}
+
+// Energy back at the room's floor (1.0) from buffer 125 on, after speech at
+// 20: with the end margin that counts toward the 300 ms silence (an end at
+// 131); three buffers in a row there with the score below the threshold end
+// it at 127, but not while the model still hears speech.
+TEST_F(Segmenter, BackAtTheFloorWithALowScoreEndsSooner) {
+    const struct {
+        const char* name;
+        int32_t endSilenceBuffers;
+        float gapScore;
+        int32_t endsAt;
+    } rows[] = {
+        {"rule off", 0, 0.4f, 131},
+        {"a low score at the floor", 3, 0.4f, 127},
+        {"the model still hears speech", 3, 0.9f, 131},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FloorRules floor;
+        floor.floorBuffers = 10;
+        floor.startRise = 0.5f;
+        floor.endMargin = 0.7f;
+        floor.endSilenceBuffers = row.endSilenceBuffers;
+        Make(300, 250, 1.0f, {}, floor);
+        Quiet(95);
+        FeedRange(96, 99, 0.9f);
+        FeedRange(100, 119, 0.9f, 20.0f);
+        ASSERT_EQ(segmenter->StartX(), 100);
+        for (int32_t k = 120; k <= 140 && segmenter->State() != UtteranceEnded; ++k) Feed(k, row.gapScore, 1.0f);
+        EXPECT_EQ(segmenter->State(), UtteranceEnded);
+        EXPECT_EQ(segmenter->EndX(), row.endsAt);
     }
 }
 

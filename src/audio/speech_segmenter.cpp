@@ -97,6 +97,7 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
     const bool aboveFloor = !floorOn || floorRules.startRise < 0.0f || smoothed >= floor + floorRules.startRise;
     if (mayStart && aboveFloor) {
         utteranceFloor = floor;
+        floorRun = 0;
         if (state == UtteranceEnded && !taken) {
             // The recogniser is still busy with an earlier utterance and has
             // not taken this one: it is about to be replaced. Say so.
@@ -121,6 +122,16 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
         if (silenceStart == 0) silenceStart = sampleCount;
         if (sampleCount - silenceStart >= minSilenceSamples) {
             speechEnd = silenceStart;
+            End(k, p, previousSmoothed, smoothed);
+            return;
+        }
+    }
+
+    // The speech ended where the run back at the floor began.
+    if (inSpeech && floorRules.endSilenceBuffers > 0) {
+        floorRun = backAtFloor && p < threshold ? floorRun + 1 : 0;
+        if (floorRun >= floorRules.endSilenceBuffers) {
+            speechEnd = sampleCount - static_cast<uint32_t>(floorRun - 1) * kWindowSamples;
             End(k, p, previousSmoothed, smoothed);
             return;
         }

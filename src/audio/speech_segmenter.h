@@ -51,6 +51,13 @@ struct FloorRules {
     // much of the floor taken at the start counts toward the silence, even
     // when the score says speech (others talking); negative: no such rule.
     float endMargin = -1.0f;
+    // With the end margin: this many buffers in a row back within it while
+    // the score is below the threshold end the utterance, sooner than the
+    // minimum silence. A reverberant room's tail or a fast talker's short
+    // gap holds the score above the silence limit too long for the minimum
+    // silence, but the energy and the score fall together between commands;
+    // a pause inside one keeps the score up. 0: no such rule.
+    int32_t endSilenceBuffers = 0;
 };
 // The longest floor window: 5 s.
 inline constexpr int32_t kMaxFloorBuffers = 100;
@@ -144,6 +151,7 @@ private:
     int32_t lastK = 0;
     bool lastScored = false;  // the last step was past the warm-up
     float utteranceFloor = 0.0f;  // the floor when the utterance started
+    int32_t floorRun = 0;  // buffers in a row back at the floor, scored below the threshold
     bool warmingUp = true;
     bool taken = false;  // the worker took the finished utterance
     bool inSpeech = false;

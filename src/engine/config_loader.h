@@ -32,8 +32,9 @@ struct EngineSettings {
     float energyThreshold = 0.0f;
     int minSilenceMs = 0;
     int minSpeechMs = 0;
-    // Optional: "vad_floor_window_msec", "vad_floor_start_rise" and
-    // "vad_floor_end_margin"; without the window, the rules are off.
+    // Optional: "vad_floor_window_msec", "vad_floor_start_rise",
+    // "vad_floor_end_margin" and "vad_floor_end_silence_msec"; without the
+    // window, the rules are off.
     FloorRules floorRules;
     // Optional: "vad_min_speech_from_onset"; absent, the minimum speech
     // counts from the start buffer.
