@@ -6,7 +6,7 @@
 //     --config FILE           take the values from a configuration file first
 //     --energy-th X  --min-silence MS  --min-speech MS
 //     --floor-window MS  --start-rise X  --end-margin X  --end-silence MS
-//     --from-onset 0|1
+//     --from-onset 0|1  --max-tone-share X
 //     --only LIST             report only LIST (sessions, tuning or check)
 //     --plot DIR              one picture per session (gnuplot), with the
 //                             trace it is drawn from beside it
@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
             else if (flag == "--end-margin") p.floor.endMargin = std::stof(v);
             else if (flag == "--end-silence") p.floor.endSilenceBuffers = std::stoi(v) / 50;
             else if (flag == "--from-onset") p.speech.fromOnset = std::stoi(v) != 0;
+            else if (flag == "--max-tone-share") p.speech.maxToneShare = std::stof(v);
             else if (flag == "--only") only = v;
             else if (flag == "--plot") plotDir = fs::absolute(v);
             else throw std::runtime_error("unknown option " + flag);
@@ -162,10 +163,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::printf("energy_th %.2f, min silence %d ms, min speech %d ms, floor window %d ms, start rise %.2f, "
-                "end margin %.2f, end silence %d ms, from onset %d\n",
+                "end margin %.2f, end silence %d ms, from onset %d, max tone share %.3f\n",
                 p.energyThreshold, p.minSilenceMs, p.minSpeechMs, p.floor.floorBuffers * 50,
                 static_cast<double>(p.floor.startRise), static_cast<double>(p.floor.endMargin),
-                p.floor.endSilenceBuffers * 50, p.speech.fromOnset ? 1 : 0);
+                p.floor.endSilenceBuffers * 50, p.speech.fromOnset ? 1 : 0,
+                static_cast<double>(p.speech.maxToneShare));
 
     // One recording: its own list of one.
     std::vector<std::pair<std::string, std::vector<std::string>>> lists;

@@ -46,6 +46,7 @@ inline Params ParamsFromConfig(const Json& c, Params p = {}) {
         p.floor.endSilenceBuffers = c["vad_floor_end_silence_msec"].get<int>() / 50;
     }
     p.speech.fromOnset = c.value("vad_min_speech_from_onset", p.speech.fromOnset);
+    p.speech.maxToneShare = c.value("vad_max_tone_share", p.speech.maxToneShare);
     return p;
 }
 

@@ -1,5 +1,6 @@
 // One segmenter step with the real model on an 800-sample frame (model run
-// plus segmenter), as a fraction of the 50 ms a buffer lasts; and the
+// plus segmenter), as a fraction of the 50 ms a buffer lasts; the beep
+// check's meter alone, the same way; and the
 // process's CPU use while stepping at real-time pace.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 
 #include "audio/onnx_vad_model.h"
 #include "audio/speech_segmenter.h"
+#include "audio/tone_meter.h"
 #include "common/wav_file.h"
 
 namespace {
@@ -54,6 +56,20 @@ void BM_StepWithRealModel(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_StepWithRealModel)->Unit(benchmark::kMicrosecond);
+
+// What the beep check adds to every step it is on for.
+void BM_ToneMeter(benchmark::State& state) {
+    const std::vector<float> frames = SpeechFrames();
+    const std::size_t count = frames.size() / kBufferSamples;
+    kova::ToneMeter meter;
+    std::size_t i = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) benchmark::DoNotOptimize(meter.Measure(frames.data() + (i++ % count) * kBufferSamples));
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    state.counters["percent_of_50ms_budget"] =
+        100.0 * elapsed.count() / (static_cast<double>(state.iterations()) * 0.050);
+}
+BENCHMARK(BM_ToneMeter)->Unit(benchmark::kMicrosecond);
 
 void BM_RealTimePaceCpu(benchmark::State& state) {
     Rig rig;

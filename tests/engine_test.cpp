@@ -431,6 +431,43 @@ TEST_F(Engine, ATooShortBurstGetsItsEndBeforeTheNextStart) {
     EXPECT_EQ(server.Requests().size(), 1u) << "the burst was sent";
 }
 
+// A real alarm clock (Debian's freedesktop sound, as a voices-corpus session
+// holds it), whose first beeps the model scores as speech, then a command.
+// With the shipped segmentation values only the command reaches the server,
+// and the console says why the beeps did not.
+TEST_F(Engine, AnAlarmTheModelTakesForSpeechIsNotSentAndTheNextCommandIs) {
+    std::vector<int16_t> room, command;
+    std::string error;
+    ASSERT_TRUE(ReadWavFile(std::string(KOVA_ROOMS_DIR) + "/esp_us_sounds.wav", room, error)) << error;
+    ASSERT_TRUE(ReadWavFile(Speech("one_command.wav"), command, error)) << error;
+    // 13.0 to 17.0 s of that session: the alarm (from 13.58 s), no command.
+    std::vector<int16_t> session(24000, 0);
+    session.insert(session.end(), room.begin() + 13 * 16000, room.begin() + 17 * 16000);
+    session.insert(session.end(), 16000, 0);
+    session.insert(session.end(), command.begin(), command.end());
+    session.insert(session.end(), 16000, 0);
+    test::WriteWav("alarm_then_command.wav", session);
+    std::ifstream shipped(std::string(KOVA_SOURCE_DIR) + "/cfg/kova_config.json");
+    const Json values = Json::parse(shipped);
+    for (const auto& [key, value] : values.items()) {
+        if (key.rfind("vad_", 0) == 0 && key != "vad_mdl_fn") config[key] = value;
+    }
+    server.Answer(Reply("open the chart"));
+    test::SetEnv("KOVA_AUDIO_DEVICE", "file:alarm_then_command.wav");
+    test::SetEnv("KOVA_AUDIO_SPEED", "4");
+    testing::internal::CaptureStderr();
+    KovaCliInt* engine = Create();
+    ASSERT_EQ(start_e(engine), 1);
+    const bool published = WaitUntil([&] { return state.results >= 1; });
+    EXPECT_NE(stop_e(engine), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(published) << err;
+    EXPECT_NE(err.find("steady tone above 2500 Hz, as in a beep or an alarm, not a voice"), std::string::npos) << err;
+    EXPECT_EQ(state.sequence, "SESER") << err;
+    ASSERT_EQ(server.Requests().size(), 1u) << "the alarm was sent";
+    EXPECT_EQ(state.published.at(0).first, "open the chart");
+}
+
 // A start that fails inside (no memory, no thread to be had) is a failed
 // start and one line, through the export and through the slot alike; no
 // exception reaches the host, and the next start listens as usual.

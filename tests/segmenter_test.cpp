@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <initializer_list>
+#include <string>
 #include <thread>
 
 #include "support/recording_console.h"
@@ -229,6 +233,105 @@ TEST_F(Segmenter, BackAtTheFloorWithALowScoreEndsSooner) {
         for (int32_t k = 120; k <= 140 && segmenter->State() != UtteranceEnded; ++k) Feed(k, row.gapScore, 1.0f);
         EXPECT_EQ(segmenter->State(), UtteranceEnded);
         EXPECT_EQ(segmenter->EndX(), row.endsAt);
+    }
+}
+
+// Sample n of a sum of sines at the given frequencies (hertz), each of
+// amplitude a.
+float Sines(std::initializer_list<double> hertz, double a, int64_t n) {
+    double x = 0.0;
+    for (const double f : hertz) x += a * std::sin(2.0 * 3.14159265358979 * f * static_cast<double>(n) / 16000.0);
+    return static_cast<float>(x);
+}
+
+// A voice's harmonics: every multiple of f0 up to 7.9 kHz, falling 6 dB an
+// octave as a voice's do.
+float Harmonics(double f0, int64_t n) {
+    double x = 0.0;
+    for (int h = 1; h * f0 < 7900.0; ++h) {
+        x += 0.3 / h * std::sin(2.0 * 3.14159265358979 * h * f0 * static_cast<double>(n) / 16000.0 + h * 0.7);
+    }
+    return static_cast<float>(x);
+}
+
+// The share of a second of sound that the meter takes for a steady tone
+// above 2.5 kHz: a beep's is nearly all of it, a voice's or a hiss's next
+// to none, even a voice whose pitch period (48 samples) is one of the
+// meter's lags.
+TEST(ToneMeter, TellsABeepFromAVoiceAndAHiss) {
+    uint32_t seed = 12345;
+    auto hiss = [&seed](int64_t) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / static_cast<float>(1 << 24);
+    };
+    const struct {
+        const char* name;
+        std::function<float(int64_t)> sound;
+        double atLeast, atMost;
+    } rows[] = {
+        {"a 4.1 kHz beep", [](int64_t n) { return Sines({4100.0}, 0.3, n); }, 0.95, 1.0},
+        {"a beep over a hum as loud", [](int64_t n) { return Sines({4000.0, 150.0}, 0.3, n); }, 0.45, 0.55},
+        {"a 1 kHz tone, below the band", [](int64_t n) { return Sines({1000.0}, 0.3, n); }, 0.0, 0.01},
+        {"a 120 Hz voice", [](int64_t n) { return Harmonics(120.0, n); }, 0.0, 0.02},
+        {"a 333 Hz voice", [](int64_t n) { return Harmonics(16000.0 / 48.0, n); }, 0.0, 0.02},
+        {"a hiss", hiss, 0.0, 0.02},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ToneMeter meter;
+        double tone = 0.0, total = 0.0;
+        float frame[kBufferSamples];
+        for (int64_t buffer = 0; buffer < 20; ++buffer) {
+            for (std::size_t i = 0; i < kBufferSamples; ++i) {
+                frame[i] = row.sound(buffer * static_cast<int64_t>(kBufferSamples) + static_cast<int64_t>(i));
+            }
+            const ToneEnergy e = meter.Measure(frame);
+            tone += e.tone;
+            total += e.total;
+        }
+        EXPECT_GE(tone / total, row.atLeast);
+        EXPECT_LE(tone / total, row.atMost);
+    }
+}
+
+// An utterance the model scored as speech that is mostly a steady tone
+// above 2.5 kHz is not sent, and the console says why; a voice is.
+TEST_F(Segmenter, ABeepTheModelTookForSpeechIsNotSent) {
+    const struct {
+        const char* name;
+        float maxToneShare;
+        std::function<float(int64_t)> sound;
+        bool sent;
+    } rows[] = {
+        {"a beep without the rule", -1.0f, [](int64_t n) { return Sines({4100.0}, 0.3, n); }, true},
+        {"a beep", 0.1f, [](int64_t n) { return Sines({4100.0}, 0.3, n); }, false},
+        {"a voice", 0.1f, [](int64_t n) { return Harmonics(200.0, n); }, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SpeechRules rules;
+        rules.maxToneShare = row.maxToneShare;
+        Make(300, 250, 1.0f, rules);
+        Quiet(95);
+        console.Clear();
+        for (int32_t k = 96; k <= 119; ++k) {
+            for (std::size_t i = 0; i < kBufferSamples; ++i) {
+                frame[i] = row.sound(static_cast<int64_t>(k) * static_cast<int64_t>(kBufferSamples) +
+                                     static_cast<int64_t>(i));
+            }
+            Feed(k, 0.9f, k < 100 ? 1.0f : 20.0f);
+        }
+        std::fill(std::begin(frame), std::end(frame), 0.0f);
+        FeedRange(120, 126, 0.1f);
+        ASSERT_EQ(segmenter->StartX(), row.sent ? 100 : 0);
+        EXPECT_EQ(segmenter->State(), row.sent ? UtteranceEnded : Idle);
+        if (!row.sent) {
+            EXPECT_NE(console.Err().find("KOVA: ** utterance startX=100, endX=126 not sent: 100 % of its "
+                                         "speech-scored energy is a steady tone above 2500 Hz"),
+                      std::string::npos)
+                << console.Err();
+            EXPECT_EQ(console.Out(), "") << "not a too-short speech";
+        }
     }
 }
 

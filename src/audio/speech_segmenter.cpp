@@ -80,6 +80,12 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
     const float average = (((scoreRing[At(k, 3)] + scoreRing[At(k, 2)]) + scoreRing[At(k, 1)]) + scoreRing[k]) * 0.25f;
     sampleCount += kWindowSamples;
 
+    const bool toneOn = speechRules.maxToneShare >= 0.0f;
+    if (toneOn) {
+        toneRing[k] = toneMeter.Measure(frame);
+        if (inSpeech && p >= threshold) CountSpeechTone(k);
+    }
+
     const bool floorOn = floorRules.floorBuffers > 0;
     // Others talking keep the score up after the speaker stopped; the
     // energy falling back to the room's floor still ends the utterance.
@@ -109,6 +115,13 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
         inSpeech = true;
         speechStart = sampleCount - kWindowSamples;
         if (speechRules.fromOnset) speechStart -= OnsetBuffersBefore(k) * kWindowSamples;
+        if (toneOn) {
+            // The speech-scored buffers of the four whose average started it.
+            speechTone = speechTotal = 0.0;
+            for (int32_t back = 3; back >= 0; --back) {
+                if (scoreRing[At(k, back)] >= threshold) CountSpeechTone(At(k, back));
+            }
+        }
         startX = k;
         ++startCount;
         state = SpeechStarted;
@@ -149,7 +162,8 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
 void SpeechSegmenter::End(int32_t k, float p, float previousSmoothed, float smoothed) {
     silenceStart = 0;
     inSpeech = false;
-    if (speechEnd - speechStart > minSpeechSamples) {
+    const bool longEnough = speechEnd - speechStart > minSpeechSamples;
+    if (longEnough && !SoundsLikeABeep(k)) {
         // After a capture restart in mid-utterance the ring positions start
         // again at 0 and the span can jump past the cut: keep the last
         // kMaxUtteranceBuffers buffers, so the saved utterance never wraps.
@@ -162,12 +176,31 @@ void SpeechSegmenter::End(int32_t k, float p, float previousSmoothed, float smoo
         Announce("KOVA: VAD endX=%d, output=%.3f, energy (%.3f, %.3f)", k, p, previousSmoothed, smoothed);
         if (wake) wake->Set();
     } else {
-        out.Write(Stream::Out, "** VAD too short speech duration \n");
+        if (!longEnough) out.Write(Stream::Out, "** VAD too short speech duration \n");
         state = Idle;
         startX = 0;
         endX = -1;
         if (wake) wake->Set();  // the worker ends what it announced
     }
+}
+
+void SpeechSegmenter::CountSpeechTone(int32_t k) {
+    speechTone += static_cast<double>(toneRing[k].tone);
+    speechTotal += static_cast<double>(toneRing[k].total);
+}
+
+// Whether the speech of the utterance ending at k was too much one steady
+// tone for a voice; says so when it was.
+bool SpeechSegmenter::SoundsLikeABeep(int32_t k) {
+    if (speechRules.maxToneShare < 0.0f || !(speechTotal > 0.0)) return false;
+    const double share = speechTone / speechTotal;
+    if (!(share > static_cast<double>(speechRules.maxToneShare))) return false;
+    std::snprintf(messageText, sizeof messageText,
+                  "KOVA: ** utterance startX=%d, endX=%d not sent: %.0f %% of its speech-scored energy is a steady "
+                  "tone above %.0f Hz, as in a beep or an alarm, not a voice",
+                  startX.load(), k, share * 100.0, static_cast<double>(kToneBandHz));
+    out.Record(Stream::Err, messageText);
+    return true;
 }
 
 void SpeechSegmenter::Announce(const char* format, int32_t k, float p, float previousSmoothed, float smoothed) {
@@ -192,6 +225,7 @@ void SpeechSegmenter::DeviceInterrupted() {
     }
     silenceStart = 0;
     warmingUp = true;
+    toneMeter.Reset();
     scorer->ResetState();
 }
 

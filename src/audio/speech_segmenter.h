@@ -22,6 +22,7 @@
 
 #include "common/audio_format.h"
 #include "audio/frame_sink.h"
+#include "audio/tone_meter.h"
 #include "audio/vad_scorer.h"
 #include "common/messages.h"
 #include "platform/event.h"
@@ -70,6 +71,11 @@ struct SpeechRules {
     // ("stop") is found near its end and would otherwise be dropped as too
     // short although the lead-in holds all of it.
     bool fromOnset = false;
+    // An utterance whose speech-scored buffers carry more than this share
+    // of their energy as one steady tone above kToneBandHz is a sound (an
+    // alarm's beep, a device's chirp) the model took for speech, and is not
+    // sent; the line saying so gives the share. Negative: no such rule.
+    float maxToneShare = -1.0f;
 };
 
 // What the segmenter saw at its last step, for traces and pictures.
@@ -126,6 +132,8 @@ private:
     void ResetLocked();
     float FloorBefore(int32_t k) const;
     uint32_t OnsetBuffersBefore(int32_t k) const;
+    void CountSpeechTone(int32_t k);
+    bool SoundsLikeABeep(int32_t k);
 
     std::unique_ptr<VadScorer> scorer;
     const Messages& out;
@@ -147,6 +155,12 @@ private:
     float energyRing[kRingBuffers] = {};
     float smoothedRing[kRingBuffers] = {};
     float scoreRing[kRingBuffers] = {};
+    // Only with maxToneShare: each buffer's tone, and the sums over the
+    // speech-scored buffers of the utterance in progress.
+    ToneMeter toneMeter;
+    ToneEnergy toneRing[kRingBuffers] = {};
+    double speechTone = 0.0;
+    double speechTotal = 0.0;
     SegmenterView lastStep;  // its floor is taken when asked for
     int32_t lastK = 0;
     bool lastScored = false;  // the last step was past the warm-up

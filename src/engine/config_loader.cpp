@@ -75,6 +75,8 @@ SpeechRules ReadSpeechRules(Json& config) {
     if (config.contains("vad_min_speech_from_onset")) {
         rules.fromOnset = ConfigValue<bool>(config, "vad_min_speech_from_onset");
     }
+    const auto toneShare = OptionalNumber(config, "vad_max_tone_share", 0.01, 1, "a share");
+    if (toneShare) rules.maxToneShare = static_cast<float>(*toneShare);
     return rules;
 }
 

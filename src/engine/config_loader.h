@@ -36,8 +36,9 @@ struct EngineSettings {
     // "vad_floor_end_margin" and "vad_floor_end_silence_msec"; without the
     // window, the rules are off.
     FloorRules floorRules;
-    // Optional: "vad_min_speech_from_onset"; absent, the minimum speech
-    // counts from the start buffer.
+    // Optional: "vad_min_speech_from_onset" (absent, the minimum speech
+    // counts from the start buffer) and "vad_max_tone_share" (absent, a
+    // beep the model takes for speech is sent).
     SpeechRules speechRules;
     // From the vocabulary file's name; its error (no "asr_config_fn") is
     // raised at every utterance.
