@@ -335,6 +335,41 @@ TEST_F(Segmenter, ABeepTheModelTookForSpeechIsNotSent) {
     }
 }
 
+// Others talking behind the speaker: an utterance whose energy never stands
+// the minimum peak rise above the floor at its start (1.1 here: the rise
+// began in the window) is not sent, and the console says why; one that
+// does is.
+TEST_F(Segmenter, AnUtteranceThatNeverStandsClearOfTheFloorIsNotSent) {
+    const struct {
+        const char* name;
+        float minPeakRise;
+        float speechEnergy;
+        bool sent;
+    } rows[] = {
+        {"rule off", -1.0f, 1.6f, true},
+        {"background talk", 0.86f, 1.6f, false},
+        {"the speaker", 0.86f, 3.0f, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FloorRules floor;
+        floor.floorBuffers = 10;
+        floor.startRise = 0.5f;
+        floor.minPeakRise = row.minPeakRise;
+        Make(300, 250, 0.5f, {}, floor);
+        Quiet(95);
+        FeedRange(96, 99, 0.9f);
+        console.Clear();
+        FeedRange(100, 119, 0.9f, row.speechEnergy);
+        ASSERT_EQ(segmenter->State(), SpeechStarted);
+        FeedRange(120, 126, 0.1f);
+        EXPECT_EQ(segmenter->State(), row.sent ? UtteranceEnded : Idle);
+        const bool said = console.Err().find("not sent: at its loudest it stood only 0.50 above the room's floor "
+                                             "(less than 0.86)") != std::string::npos;
+        EXPECT_EQ(said, !row.sent) << console.Err();
+    }
+}
+
 TEST_F(Segmenter, AHighScoreRestartsTheSilenceTiming) {
     Make();
     Quiet(95);

@@ -87,6 +87,7 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
     }
 
     const bool floorOn = floorRules.floorBuffers > 0;
+    if (inSpeech) utterancePeak = std::max(utterancePeak, smoothed);
     // Others talking keep the score up after the speaker stopped; the
     // energy falling back to the room's floor still ends the utterance.
     const bool backAtFloor =
@@ -103,6 +104,7 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
     const bool aboveFloor = !floorOn || floorRules.startRise < 0.0f || smoothed >= floor + floorRules.startRise;
     if (mayStart && aboveFloor) {
         utteranceFloor = floor;
+        utterancePeak = smoothed;
         floorRun = 0;
         if (state == UtteranceEnded && !taken) {
             // The recogniser is still busy with an earlier utterance and has
@@ -163,7 +165,7 @@ void SpeechSegmenter::End(int32_t k, float p, float previousSmoothed, float smoo
     silenceStart = 0;
     inSpeech = false;
     const bool longEnough = speechEnd - speechStart > minSpeechSamples;
-    if (longEnough && !SoundsLikeABeep(k)) {
+    if (longEnough && !SoundsLikeABeep(k) && !StoodTooLittleAboveTheFloor(k)) {
         // After a capture restart in mid-utterance the ring positions start
         // again at 0 and the span can jump past the cut: keep the last
         // kMaxUtteranceBuffers buffers, so the saved utterance never wraps.
@@ -199,6 +201,20 @@ bool SpeechSegmenter::SoundsLikeABeep(int32_t k) {
                   "KOVA: ** utterance startX=%d, endX=%d not sent: %.0f %% of its speech-scored energy is a steady "
                   "tone above %.0f Hz, as in a beep or an alarm, not a voice",
                   startX.load(), k, share * 100.0, static_cast<double>(kToneBandHz));
+    out.Record(Stream::Err, messageText);
+    return true;
+}
+
+// Whether the utterance ending at k never stood the minimum peak rise above
+// the floor taken at its start; says so when it did not.
+bool SpeechSegmenter::StoodTooLittleAboveTheFloor(int32_t k) {
+    if (floorRules.floorBuffers <= 0 || floorRules.startRise < 0.0f || floorRules.minPeakRise < 0.0f) return false;
+    const float rise = utterancePeak - utteranceFloor;
+    if (!(rise < floorRules.minPeakRise)) return false;
+    std::snprintf(messageText, sizeof messageText,
+                  "KOVA: ** utterance startX=%d, endX=%d not sent: at its loudest it stood only %.2f above the "
+                  "room's floor (less than %.2f), as others talking behind the speaker do",
+                  startX.load(), k, static_cast<double>(rise), static_cast<double>(floorRules.minPeakRise));
     out.Record(Stream::Err, messageText);
     return true;
 }

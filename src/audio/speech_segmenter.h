@@ -59,6 +59,11 @@ struct FloorRules {
     // silence, but the energy and the score fall together between commands;
     // a pause inside one keeps the score up. 0: no such rule.
     int32_t endSilenceBuffers = 0;
+    // With the start rise: an utterance whose smoothed energy never stood
+    // this far above the floor taken at its start is others talking behind
+    // the speaker (their words rise and fall by less than a voice at the
+    // microphone), and is not sent; negative: no such rule.
+    float minPeakRise = -1.0f;
 };
 // The longest floor window: 5 s.
 inline constexpr int32_t kMaxFloorBuffers = 100;
@@ -134,6 +139,7 @@ private:
     uint32_t OnsetBuffersBefore(int32_t k) const;
     void CountSpeechTone(int32_t k);
     bool SoundsLikeABeep(int32_t k);
+    bool StoodTooLittleAboveTheFloor(int32_t k);
 
     std::unique_ptr<VadScorer> scorer;
     const Messages& out;
@@ -165,6 +171,7 @@ private:
     int32_t lastK = 0;
     bool lastScored = false;  // the last step was past the warm-up
     float utteranceFloor = 0.0f;  // the floor when the utterance started
+    float utterancePeak = 0.0f;   // its loudest smoothed energy since the start buffer
     int32_t floorRun = 0;  // buffers in a row back at the floor, scored below the threshold
     bool warmingUp = true;
     bool taken = false;  // the worker took the finished utterance
