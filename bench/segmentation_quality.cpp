@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
             else if (flag == "--floor-window") p.floor.floorBuffers = std::stoi(v) / 50;
             else if (flag == "--start-rise") p.floor.startRise = std::stof(v);
             else if (flag == "--end-margin") p.floor.endMargin = std::stof(v);
+            else if (flag == "--rise-window") p.speech.riseWindowBuffers = std::stoi(v) / 50;
             else if (flag == "--min-peak-rise") p.floor.minPeakRise = std::stof(v);
             else if (flag == "--end-silence") p.floor.endSilenceBuffers = std::stoi(v) / 50;
             else if (flag == "--from-onset") p.speech.fromOnset = std::stoi(v) != 0;

@@ -47,6 +47,9 @@ inline Params ParamsFromConfig(const Json& c, Params p = {}) {
         p.floor.endSilenceBuffers = c["vad_floor_end_silence_msec"].get<int>() / 50;
     }
     p.speech.fromOnset = c.value("vad_min_speech_from_onset", p.speech.fromOnset);
+    if (c.contains("vad_energy_rise_window_msec")) {
+        p.speech.riseWindowBuffers = c["vad_energy_rise_window_msec"].get<int>() / 50;
+    }
     p.speech.maxToneShare = c.value("vad_max_tone_share", p.speech.maxToneShare);
     return p;
 }

@@ -370,6 +370,32 @@ TEST_F(Segmenter, AnUtteranceThatNeverStandsClearOfTheFloorIsNotSent) {
     }
 }
 
+// A far speaker's voice reaches the microphone (energy 20 from buffer 96)
+// before the model is sure of it (from 106): six buffers back there is no
+// rise left, the lowest energy of the last 0.75 s still shows it.
+TEST_F(Segmenter, TheRiseCanCountFromTheLowestEnergyOfAWindow) {
+    const struct {
+        const char* name;
+        int32_t riseWindowBuffers;
+        int32_t startX;  // 0: no start
+    } rows[] = {
+        {"six buffers back", 0, 0},
+        {"the lowest of 0.75 s", 15, 107},
+        {"a window of 0.3 s, all after the rise", 6, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SpeechRules rules;
+        rules.riseWindowBuffers = row.riseWindowBuffers;
+        Make(300, 250, 1.0f, rules);
+        Quiet(95);
+        FeedRange(96, 105, 0.1f, 20.0f);
+        FeedRange(106, 115, 0.9f, 20.0f);
+        EXPECT_EQ(segmenter->State(), row.startX != 0 ? SpeechStarted : Idle);
+        EXPECT_EQ(segmenter->StartX(), row.startX);
+    }
+}
+
 TEST_F(Segmenter, AHighScoreRestartsTheSilenceTiming) {
     Make();
     Quiet(95);

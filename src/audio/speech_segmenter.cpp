@@ -45,6 +45,15 @@ SegmenterView SpeechSegmenter::LastStep() const {
     return v;
 }
 
+// The smoothed energy a start's rise counts from.
+float SpeechSegmenter::RiseBase(int32_t k) const {
+    const int32_t window = speechRules.riseWindowBuffers;
+    if (window <= 0) return smoothedRing[At(k, 6)];
+    float lowest = smoothedRing[At(k, 1)];
+    for (int32_t back = 2; back <= window; ++back) lowest = std::min(lowest, smoothedRing[At(k, back)]);
+    return lowest;
+}
+
 // How many buffers right before k scored as speech (not below the silence
 // limit), within the lead-in and the buffers scored since the last reset.
 uint32_t SpeechSegmenter::OnsetBuffersBefore(int32_t k) const {
@@ -94,7 +103,7 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
         floorOn && inSpeech && floorRules.endMargin >= 0.0f && smoothed <= utteranceFloor + floorRules.endMargin;
     if (p >= threshold && silenceStart != 0 && !backAtFloor) silenceStart = 0;
 
-    const float risen = previousSmoothed + energyThreshold;
+    const float risen = RiseBase(k) + energyThreshold;
     lastScored = true;
     lastStep.score = p;
     // The floor, a median over its window, is taken only where a start is

@@ -81,7 +81,15 @@ struct SpeechRules {
     // alarm's beep, a device's chirp) the model took for speech, and is not
     // sent; the line saying so gives the share. Negative: no such rule.
     float maxToneShare = -1.0f;
+    // The energy rise a start needs counts from the lowest smoothed energy
+    // of this many buffers before (at most kMaxRiseWindowBuffers), not from
+    // the one six buffers before: a far speaker's voice can reach the
+    // microphone before the model is sure of it, and by the time the score
+    // says speech the rise lies further back. 0: six buffers before.
+    int32_t riseWindowBuffers = 0;
 };
+// The longest rise window: 1 s, what the warm-up refills after a reset.
+inline constexpr int32_t kMaxRiseWindowBuffers = 20;
 
 // What the segmenter saw at its last step, for traces and pictures.
 struct SegmenterView {
@@ -137,6 +145,7 @@ private:
     void ResetLocked();
     float FloorBefore(int32_t k) const;
     uint32_t OnsetBuffersBefore(int32_t k) const;
+    float RiseBase(int32_t k) const;
     void CountSpeechTone(int32_t k);
     bool SoundsLikeABeep(int32_t k);
     bool StoodTooLittleAboveTheFloor(int32_t k);

@@ -77,6 +77,9 @@ SpeechRules ReadSpeechRules(Json& config) {
     if (config.contains("vad_min_speech_from_onset")) {
         rules.fromOnset = ConfigValue<bool>(config, "vad_min_speech_from_onset");
     }
+    const auto riseWindow = OptionalNumber(config, "vad_energy_rise_window_msec", 300,
+                                           kMaxRiseWindowBuffers * 50.0, "milliseconds");
+    if (riseWindow) rules.riseWindowBuffers = static_cast<int32_t>(*riseWindow / 50.0);
     const auto toneShare = OptionalNumber(config, "vad_max_tone_share", 0.01, 1, "a share");
     if (toneShare) rules.maxToneShare = static_cast<float>(*toneShare);
     return rules;

@@ -37,8 +37,9 @@ struct EngineSettings {
     // "vad_floor_min_peak_rise"; without the window, the rules are off.
     FloorRules floorRules;
     // Optional: "vad_min_speech_from_onset" (absent, the minimum speech
-    // counts from the start buffer) and "vad_max_tone_share" (absent, a
-    // beep the model takes for speech is sent).
+    // counts from the start buffer), "vad_energy_rise_window_msec" (absent,
+    // the rise counts from six buffers before) and "vad_max_tone_share"
+    // (absent, a beep the model takes for speech is sent).
     SpeechRules speechRules;
     // From the vocabulary file's name; its error (no "asr_config_fn") is
     // raised at every utterance.
