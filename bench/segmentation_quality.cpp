@@ -6,7 +6,8 @@
 //     --config FILE           take the values from a configuration file first
 //     --energy-th X  --min-silence MS  --min-speech MS
 //     --floor-window MS  --start-rise X  --end-margin X  --end-silence MS
-//     --from-onset 0|1  --max-tone-share X
+//     --min-peak-rise X  --rise-window MS  --from-onset 0|1
+//     --max-tone-share X
 //     --only LIST             report only LIST (sessions, tuning or check)
 //     --plot DIR              one picture per session (gnuplot), with the
 //                             trace it is drawn from beside it
@@ -165,10 +166,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::printf("energy_th %.2f, min silence %d ms, min speech %d ms, floor window %d ms, start rise %.2f, "
-                "end margin %.2f, end silence %d ms, from onset %d, max tone share %.3f\n",
+                "end margin %.2f, end silence %d ms, min peak rise %.2f, rise window %d ms, from onset %d, "
+                "max tone share %.3f\n",
                 p.energyThreshold, p.minSilenceMs, p.minSpeechMs, p.floor.floorBuffers * 50,
                 static_cast<double>(p.floor.startRise), static_cast<double>(p.floor.endMargin),
-                p.floor.endSilenceBuffers * 50, p.speech.fromOnset ? 1 : 0,
+                p.floor.endSilenceBuffers * 50, static_cast<double>(p.floor.minPeakRise),
+                p.speech.riseWindowBuffers * 50, p.speech.fromOnset ? 1 : 0,
                 static_cast<double>(p.speech.maxToneShare));
 
     // One recording: its own list of one.
