@@ -43,6 +43,7 @@ inline Params ParamsFromConfig(const Json& c, Params p = {}) {
     p.floor.startRise = c.value("vad_floor_start_rise", p.floor.startRise);
     p.floor.endMargin = c.value("vad_floor_end_margin", p.floor.endMargin);
     p.floor.minPeakRise = c.value("vad_floor_min_peak_rise", p.floor.minPeakRise);
+    p.floor.endFloorCap = c.value("vad_floor_end_cap", p.floor.endFloorCap);
     if (c.contains("vad_floor_end_silence_msec")) {
         p.floor.endSilenceBuffers = c["vad_floor_end_silence_msec"].get<int>() / 50;
     }

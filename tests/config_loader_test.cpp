@@ -76,6 +76,8 @@ const ConfigCase kCases[] = {
     {"peak rise text", "vad_floor_min_peak_rise", "\"0.86\"", Outcome::Throws, "type must be number, but is string"},
     {"peak rise negative", "vad_floor_min_peak_rise", "-1", Outcome::Throws,
      "must be a log-energy difference from 0 to 20"},
+    {"end cap over 20", "vad_floor_end_cap", "21", Outcome::Throws, "must be a log-energy difference from 0 to 20"},
+    {"end cap bool", "vad_floor_end_cap", "true", Outcome::Throws, "type must be number, but is boolean"},
     {"onset null", "vad_min_speech_from_onset", "null", Outcome::Throws, "type must be boolean, but is null"},
     {"rise window short", "vad_energy_rise_window_msec", "250", Outcome::Throws,
      "must be milliseconds from 300 to 1000"},

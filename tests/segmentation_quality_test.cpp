@@ -141,8 +141,8 @@ void ExpectFloors(const char* list, int minFound, int maxNoCommand) {
     EXPECT_LE(t.longestOverCommand, 1.5);
 }
 
-TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 203, 1); }
-TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 197, 1); }
+TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 204, 1); }
+TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 198, 1); }
 
 }  // namespace
 }  // namespace kova

@@ -396,6 +396,45 @@ TEST_F(Segmenter, TheRiseCanCountFromTheLowestEnergyOfAWindow) {
     }
 }
 
+// A fast talker: the floor's window is mostly their last command (energy
+// 20), and this softer one (12) starts right after a short gap. Measured
+// from that floor (12) the command is back at the floor from its start, and
+// the minimum silence ends it as too short although the model still hears
+// speech; capped 1 above the energy the start rose from (9.67), it ends
+// when the speech does (score low from 120).
+TEST_F(Segmenter, TheEndsFloorCanBeCappedAboveWhereTheStartRoseFrom) {
+    const struct {
+        const char* name;
+        float endFloorCap;
+        bool kept;
+    } rows[] = {
+        {"no cap", -1.0f, false},
+        {"capped", 1.0f, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FloorRules floor;
+        floor.floorBuffers = 10;
+        floor.endMargin = 0.7f;
+        floor.endFloorCap = row.endFloorCap;
+        Make(300, 250, 1.0f, {}, floor);
+        Quiet(80);
+        FeedRange(81, 97, 0.1f, 20.0f);  // the last command, its end already taken
+        FeedRange(98, 99, 0.1f, 1.0f);
+        console.Clear();
+        FeedRange(100, 119, 0.9f, 12.0f);
+        for (int32_t k = 120; k <= 140 && segmenter->State() != UtteranceEnded; ++k) Feed(k, 0.1f, 1.0f);
+        EXPECT_NE(console.Err().find("startX=108"), std::string::npos) << console.Err();
+        if (row.kept) {
+            EXPECT_EQ(segmenter->State(), UtteranceEnded);
+            EXPECT_EQ(segmenter->EndX(), 126);
+        } else {
+            EXPECT_EQ(segmenter->State(), Idle);
+            EXPECT_EQ(console.Out(), "** VAD too short speech duration \n");
+        }
+    }
+}
+
 TEST_F(Segmenter, AHighScoreRestartsTheSilenceTiming) {
     Make();
     Quiet(95);

@@ -100,10 +100,11 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
     // Others talking keep the score up after the speaker stopped; the
     // energy falling back to the room's floor still ends the utterance.
     const bool backAtFloor =
-        floorOn && inSpeech && floorRules.endMargin >= 0.0f && smoothed <= utteranceFloor + floorRules.endMargin;
+        floorOn && inSpeech && floorRules.endMargin >= 0.0f && smoothed <= endFloor + floorRules.endMargin;
     if (p >= threshold && silenceStart != 0 && !backAtFloor) silenceStart = 0;
 
-    const float risen = RiseBase(k) + energyThreshold;
+    const float riseBase = RiseBase(k);
+    const float risen = riseBase + energyThreshold;
     lastScored = true;
     lastStep.score = p;
     // The floor, a median over its window, is taken only where a start is
@@ -113,6 +114,7 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
     const bool aboveFloor = !floorOn || floorRules.startRise < 0.0f || smoothed >= floor + floorRules.startRise;
     if (mayStart && aboveFloor) {
         utteranceFloor = floor;
+        endFloor = floorRules.endFloorCap >= 0.0f ? std::min(floor, riseBase + floorRules.endFloorCap) : floor;
         utterancePeak = smoothed;
         floorRun = 0;
         if (state == UtteranceEnded && !taken) {

@@ -64,6 +64,12 @@ struct FloorRules {
     // the speaker (their words rise and fall by less than a voice at the
     // microphone), and is not sent; negative: no such rule.
     float minPeakRise = -1.0f;
+    // With the end margin: the floor it counts from is at most this far
+    // above the energy the start rose from. A fast talker fills the floor's
+    // window with their own speech, and a floor at speech level would end
+    // a long command at its first dip; between their commands the energy
+    // still falls to the room's. Negative: the floor as it is.
+    float endFloorCap = -1.0f;
 };
 // The longest floor window: 5 s.
 inline constexpr int32_t kMaxFloorBuffers = 100;
@@ -180,6 +186,7 @@ private:
     int32_t lastK = 0;
     bool lastScored = false;  // the last step was past the warm-up
     float utteranceFloor = 0.0f;  // the floor when the utterance started
+    float endFloor = 0.0f;        // the floor its end margin counts from
     float utterancePeak = 0.0f;   // its loudest smoothed energy since the start buffer
     int32_t floorRun = 0;  // buffers in a row back at the floor, scored below the threshold
     bool warmingUp = true;
