@@ -118,6 +118,27 @@ protected:
         state.engine = KovaCliNew();
         return state.engine;
     }
+    // Plays a session made by the test until the server's "open the chart"
+    // is published; what the console printed meanwhile.
+    struct Played {
+        bool published = false;
+        std::string out, err;
+    };
+    Played PlayUntilAResult(const std::string& wav) {
+        server.Answer(Reply("open the chart"));
+        test::SetEnv("KOVA_AUDIO_DEVICE", "file:" + wav);
+        test::SetEnv("KOVA_AUDIO_SPEED", "4");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        KovaCliInt* engine = Create();
+        Played played;
+        EXPECT_EQ(start_e(engine), 1);
+        played.published = WaitUntil([&] { return state.results >= 1; });
+        EXPECT_NE(stop_e(engine), 0);
+        played.out = testing::internal::GetCapturedStdout();
+        played.err = testing::internal::GetCapturedStderr();
+        return played;
+    }
 
     test::ScratchDir dir;
     ScriptedServer server;
@@ -416,18 +437,11 @@ TEST_F(Engine, ATooShortBurstGetsItsEndBeforeTheNextStart) {
     session.insert(session.end(), command.begin(), command.end());
     session.insert(session.end(), 16000, 0);
     test::WriteWav("burst_then_command.wav", session);
-    server.Answer(Reply("open the chart"));
-    test::SetEnv("KOVA_AUDIO_DEVICE", "file:burst_then_command.wav");
-    test::SetEnv("KOVA_AUDIO_SPEED", "4");
-    testing::internal::CaptureStdout();
-    KovaCliInt* engine = Create();
-    ASSERT_EQ(start_e(engine), 1);
-    const bool published = WaitUntil([&] { return state.results >= 1; });
-    EXPECT_NE(stop_e(engine), 0);
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(published) << out;
-    ASSERT_NE(out.find("** VAD too short speech duration"), std::string::npos) << "the burst was not too short: " << state.sequence;
-    EXPECT_EQ(state.sequence, "SESER") << out;
+    const Played played = PlayUntilAResult("burst_then_command.wav");
+    ASSERT_TRUE(played.published) << played.out;
+    ASSERT_NE(played.out.find("** VAD too short speech duration"), std::string::npos)
+        << "the burst was not too short: " << state.sequence;
+    EXPECT_EQ(state.sequence, "SESER") << played.out;
     EXPECT_EQ(server.Requests().size(), 1u) << "the burst was sent";
 }
 
@@ -452,18 +466,11 @@ TEST_F(Engine, AnAlarmTheModelTakesForSpeechIsNotSentAndTheNextCommandIs) {
     for (const auto& [key, value] : values.items()) {
         if (key.rfind("vad_", 0) == 0 && key != "vad_mdl_fn") config[key] = value;
     }
-    server.Answer(Reply("open the chart"));
-    test::SetEnv("KOVA_AUDIO_DEVICE", "file:alarm_then_command.wav");
-    test::SetEnv("KOVA_AUDIO_SPEED", "4");
-    testing::internal::CaptureStderr();
-    KovaCliInt* engine = Create();
-    ASSERT_EQ(start_e(engine), 1);
-    const bool published = WaitUntil([&] { return state.results >= 1; });
-    EXPECT_NE(stop_e(engine), 0);
-    const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(published) << err;
-    EXPECT_NE(err.find("steady tone above 2500 Hz, as in a beep or an alarm, not a voice"), std::string::npos) << err;
-    EXPECT_EQ(state.sequence, "SESER") << err;
+    const Played played = PlayUntilAResult("alarm_then_command.wav");
+    ASSERT_TRUE(played.published) << played.err;
+    EXPECT_NE(played.err.find("steady tone above 2500 Hz, as in a beep or an alarm, not a voice"), std::string::npos)
+        << played.err;
+    EXPECT_EQ(state.sequence, "SESER") << played.err;
     ASSERT_EQ(server.Requests().size(), 1u) << "the alarm was sent";
     EXPECT_EQ(state.published.at(0).first, "open the chart");
 }
