@@ -1,5 +1,6 @@
-// Any sequence of scores and energies through the segmenter: state, startX
-// and endX stay in range, and no utterance is longer than the 380-buffer cut.
+// Any sequence of scores and energies through the segmenter, with or without
+// the room rules: state, startX and endX stay in range, and no utterance is
+// longer than the 380-buffer cut.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -33,14 +34,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const int minSilenceMs = data[0] * 10;
     const int minSpeechMs = data[1] * 10;
     const float energyThreshold = data[2] / 16.0f;
+    // The high bit of the fourth byte turns on every room rule, at values
+    // near the shipped ones.
+    const bool rules = (data[3] & 0x80) != 0;
+    kova::FloorRules floor;
+    kova::SpeechRules speech;
+    if (rules) {
+        floor.floorBuffers = 30;
+        floor.startRise = 0.5f;
+        floor.endMargin = 0.7f;
+        floor.endSilenceBuffers = 3;
+        floor.minPeakRise = 0.86f;
+        floor.endFloorCap = 5.0f;
+        speech.fromOnset = true;
+        speech.maxToneShare = 0.1f;
+        speech.riseWindowBuffers = 15;
+    }
     auto owned = std::make_unique<Scripted>();
     Scripted* scorer = owned.get();
     kova::SpeechSegmenter segmenter(std::move(owned), log, kova::kSpeechThreshold, energyThreshold, minSilenceMs,
-                                    minSpeechMs);
-    const float frame[kova::kBufferSamples] = {};
-    int32_t k = data[3] % 400;
+                                    minSpeechMs, floor, speech);
+    // With the rules, each buffer is a tone whose pitch follows its score
+    // byte, for the tone meter.
+    float frame[kova::kBufferSamples] = {};
+    int32_t k = (data[3] & 0x7f) % 400;
     for (std::size_t i = 4; i + 1 < size; i += 2) {
         scorer->next = data[i] / 255.0f;
+        if (rules) {
+            for (std::size_t j = 0; j < kova::kBufferSamples; ++j) {
+                frame[j] = 0.3f * std::sin(0.012f * static_cast<float>(data[i]) * static_cast<float>(j));
+            }
+        }
         segmenter.Step(frame, data[i + 1] / 8.0f, k);
         const int32_t state = segmenter.State();
         const int32_t startX = segmenter.StartX();
