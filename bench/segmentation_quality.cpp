@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
             else if (flag == "--min-peak-rise") p.floor.minPeakRise = std::stof(v);
             else if (flag == "--end-silence") p.floor.endSilenceBuffers = std::stoi(v) / 50;
             else if (flag == "--from-onset") p.speech.fromOnset = std::stoi(v) != 0;
+            else if (flag == "--lead-in") p.speech.leadInBuffers = std::stoi(v) / 50;
             else if (flag == "--max-tone-share") p.speech.maxToneShare = std::stof(v);
             else if (flag == "--only") only = v;
             else if (flag == "--plot") plotDir = fs::absolute(v);
@@ -168,13 +169,13 @@ int main(int argc, char** argv) {
     }
     std::printf("energy_th %.2f, min silence %d ms, min speech %d ms, floor window %d ms, start rise %.2f, "
                 "end margin %.2f, end silence %d ms, min peak rise %.2f, end floor cap %.2f, rise window %d ms, from onset %d, "
-                "max tone share %.3f\n",
+                "max tone share %.3f, lead-in %d ms\n",
                 p.energyThreshold, p.minSilenceMs, p.minSpeechMs, p.floor.floorBuffers * 50,
                 static_cast<double>(p.floor.startRise), static_cast<double>(p.floor.endMargin),
                 p.floor.endSilenceBuffers * 50, static_cast<double>(p.floor.minPeakRise),
                 static_cast<double>(p.floor.endFloorCap),
                 p.speech.riseWindowBuffers * 50, p.speech.fromOnset ? 1 : 0,
-                static_cast<double>(p.speech.maxToneShare));
+                static_cast<double>(p.speech.maxToneShare), std::max(p.speech.leadInBuffers, kova::kLeadInBuffers) * 50);
 
     // One recording: its own list of one.
     std::vector<std::pair<std::string, std::vector<std::string>>> lists;

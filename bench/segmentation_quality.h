@@ -52,6 +52,7 @@ inline Params ParamsFromConfig(const Json& c, Params p = {}) {
         p.speech.riseWindowBuffers = c["vad_energy_rise_window_msec"].get<int>() / 50;
     }
     p.speech.maxToneShare = c.value("vad_max_tone_share", p.speech.maxToneShare);
+    if (c.contains("vad_lead_in_msec")) p.speech.leadInBuffers = c["vad_lead_in_msec"].get<int>() / 50;
     return p;
 }
 

@@ -34,6 +34,8 @@ the check half is what they are judged on. Per voice VOICE:
                     cough, typing); no sound is a command
   VOICE_dictation   a dictation of six phrases with short natural pauses,
                     one command to be kept whole
+  VOICE_corner      ten commands from across the room: 26-30 dB down, more
+                    reverberant than VOICE_far
 """
 import array
 import math
@@ -297,6 +299,15 @@ def voices_corpus(tmp, out, background_talk, sounds, save):
         parts = [voice.say(tmp, "%s_d%d" % (name, i), t) for i, t in enumerate(DICTATION)]
         track, spans = place(parts, [rng.uniform(0.18, 0.26) for _ in parts[:-1]] + [0.0])
         keep("dictation", track, [(spans[0][0], spans[-1][1])])
+
+        # The speaker across the room: the far end of the far range, in a
+        # more reverberant room. Drawn from its own generator so the sessions
+        # above stay as they were.
+        corner_rng = random.Random(3000 + index)
+        down = corner_rng.uniform(26, 30)
+        track, truth = place(said, [corner_rng.uniform(0.7, 2.6) for _ in said])
+        corner = scaled(reverberated(tmp, name + "corner", track, 80), 10 ** (-down / 20))
+        keep("corner", mix(corner, room[: len(corner)] + [0.0] * max(0, len(corner) - len(room))), truth)
         (tuning if index < len(TUNING) else check).extend(sessions)
     for list_name, names in (("tuning.txt", tuning), ("check.txt", check)):
         with open(os.path.join(out, list_name), "w") as f:

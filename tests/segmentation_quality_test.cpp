@@ -131,7 +131,7 @@ void ExpectFloors(const char* list, int minFound, int maxNoCommand) {
     SCOPED_TRACE(std::string(list) + ": " + std::to_string(t.found) + "/" + std::to_string(t.commands) +
                  " found, " + std::to_string(t.noCommand) + " of " + std::to_string(t.utterances) +
                  " without a command; from the start buffer " + std::to_string(before.found) + " found");
-    EXPECT_EQ(t.commands, 204);
+    EXPECT_EQ(t.commands, 244);
     EXPECT_GE(t.found, minFound);
     EXPECT_GT(t.found, before.found);
     EXPECT_LE(t.noCommand, maxNoCommand);
@@ -141,8 +141,8 @@ void ExpectFloors(const char* list, int minFound, int maxNoCommand) {
     EXPECT_LE(t.longestOverCommand, 1.5);
 }
 
-TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 204, 1); }
-TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 198, 1); }
+TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 244, 1); }
+TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 234, 1); }
 
 }  // namespace
 }  // namespace kova

@@ -435,6 +435,50 @@ TEST_F(Segmenter, TheEndsFloorCanBeCappedAboveWhereTheStartRoseFrom) {
     }
 }
 
+// A command that begins as the room's echo of the last one dies away (energy
+// 8, then 1 at buffer 93): the model is sure of it only from 107, and the
+// start at 108 would leave its first half second out of a fixed lead-in.
+// Reaching back to the dip keeps it; a command that begins within the fixed
+// lead-in, in a room whose energy wavers, keeps the lead-in as it is.
+TEST_F(Segmenter, TheLeadInCanReachBackToWhereTheSpeechBegan) {
+    const struct {
+        const char* name;
+        bool echo;
+        int32_t leadInBuffers;
+        int32_t startX;
+    } rows[] = {
+        {"fixed lead-in", true, 0, 108},
+        {"0.8 s reaches the dip", true, 16, 103},
+        {"0.6 s: the dip lies further back", true, 12, 108},
+        {"a wavering quiet room", false, 16, 108},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SpeechRules rules;
+        rules.riseWindowBuffers = 15;
+        rules.leadInBuffers = row.leadInBuffers;
+        Make(300, 250, 1.0f, rules);
+        if (row.echo) {
+            Quiet(80);
+            FeedRange(81, 92, 0.1f, 8.0f);
+            Feed(93, 0.1f, 1.0f);
+            FeedRange(94, 106, 0.1f, 20.0f);
+        } else {
+            for (int32_t k = 0; k <= 99; ++k) Feed(k, 0.1f, 1.0f + 0.4f * static_cast<float>(k % 3));
+            FeedRange(100, 106, 0.1f, 20.0f);  // the speech begins within the fixed lead-in
+        }
+        console.Clear();
+        FeedRange(107, 108, 0.9f, 20.0f);
+        EXPECT_EQ(segmenter->State(), SpeechStarted);
+        EXPECT_EQ(segmenter->StartX(), row.startX);
+        EXPECT_NE(console.Err().find("startX=" + std::to_string(row.startX)), std::string::npos) << console.Err();
+        FeedRange(109, 120, 0.9f, 20.0f);
+        FeedRange(121, 127, 0.1f, 1.0f);
+        EXPECT_EQ(segmenter->State(), UtteranceEnded);
+        EXPECT_EQ(segmenter->StartX(), row.startX);
+    }
+}
+
 TEST_F(Segmenter, AHighScoreRestartsTheSilenceTiming) {
     Make();
     Quiet(95);

@@ -54,6 +54,22 @@ float SpeechSegmenter::RiseBase(int32_t k) const {
     return lowest;
 }
 
+// How many buffers before k the start is moved back so that its lead-in
+// begins at the quietest buffer of the lead-in window.
+int32_t SpeechSegmenter::ExtraLeadIn(int32_t k) const {
+    const int32_t window = std::min(speechRules.leadInBuffers, kMaxLeadInBuffers);
+    if (window <= kLeadInBuffers) return 0;
+    int32_t quietest = kLeadInBuffers;
+    for (int32_t back = kLeadInBuffers + 1; back <= window; ++back) {
+        if (energyRing[At(k, back)] < energyRing[At(k, quietest)]) quietest = back;
+    }
+    // Only when the fixed lead-in's first buffer had already risen as far
+    // as a start needs was the speech under way before it; a room's own
+    // ups and downs reach back no further.
+    const float riseBefore = smoothedRing[At(k, kLeadInBuffers)] - smoothedRing[At(k, quietest)];
+    return riseBefore > energyThreshold ? quietest - kLeadInBuffers : 0;
+}
+
 // How many buffers right before k scored as speech (not below the silence
 // limit), within the lead-in and the buffers scored since the last reset.
 uint32_t SpeechSegmenter::OnsetBuffersBefore(int32_t k) const {
@@ -135,10 +151,11 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
                 if (scoreRing[At(k, back)] >= threshold) CountSpeechTone(At(k, back));
             }
         }
-        startX = k;
+        startX = At(k, ExtraLeadIn(k));
         ++startCount;
         state = SpeechStarted;
-        Announce("KOVA: VAD startX=%d, output=%.3f, energy (%.3f, %.3f)", k, p, previousSmoothed, smoothed);
+        Announce("KOVA: VAD startX=%d, output=%.3f, energy (%.3f, %.3f)", startX.load(), p, previousSmoothed,
+                 smoothed);
         if (wake) wake->Set();  // after the line, so it comes before anything the worker prints
     }
 

@@ -31,7 +31,11 @@ namespace kova {
 
 enum SegmenterState : int32_t { Idle = 0, SpeechStarted = 1, UtteranceEnded = 2 };
 
-// Buffers kept before the start buffer: 500 ms of lead-in.
+// Buffers kept before the start buffer: 500 ms of lead-in. With the
+// lead-in rule (SpeechRules::leadInBuffers) the published startX lies up to
+// kMaxLeadInBuffers - kLeadInBuffers before the buffer that started it, so
+// the saved utterance, which begins kLeadInBuffers before startX, reaches
+// back to where the speech began.
 inline constexpr int32_t kLeadInBuffers = 10;
 // The longest utterance, lead-in included: 19 s, so it fits the ring whole.
 inline constexpr int32_t kMaxUtteranceBuffers = 380;
@@ -93,9 +97,18 @@ struct SpeechRules {
     // microphone before the model is sure of it, and by the time the score
     // says speech the rise lies further back. 0: six buffers before.
     int32_t riseWindowBuffers = 0;
+    // The lead-in reaches back to the quietest buffer (smoothed energy) of
+    // this many before the start buffer, when that lies further back than
+    // kLeadInBuffers (at most kMaxLeadInBuffers). A command that begins as
+    // the room's echo of the one before dies away is found only when the
+    // score has climbed, past half a second into it; the dip between the
+    // two marks where it began. 0 or kLeadInBuffers: the fixed lead-in.
+    int32_t leadInBuffers = 0;
 };
 // The longest rise window: 1 s, what the warm-up refills after a reset.
 inline constexpr int32_t kMaxRiseWindowBuffers = 20;
+// The longest lead-in: 1 s, within the warm-up's buffers after a reset.
+inline constexpr int32_t kMaxLeadInBuffers = 20;
 
 // What the segmenter saw at its last step, for traces and pictures.
 struct SegmenterView {
@@ -152,6 +165,7 @@ private:
     float FloorBefore(int32_t k) const;
     uint32_t OnsetBuffersBefore(int32_t k) const;
     float RiseBase(int32_t k) const;
+    int32_t ExtraLeadIn(int32_t k) const;
     void CountSpeechTone(int32_t k);
     bool SoundsLikeABeep(int32_t k);
     bool StoodTooLittleAboveTheFloor(int32_t k);

@@ -84,6 +84,9 @@ SpeechRules ReadSpeechRules(Json& config) {
     if (riseWindow) rules.riseWindowBuffers = static_cast<int32_t>(*riseWindow / 50.0);
     const auto toneShare = OptionalNumber(config, "vad_max_tone_share", 0.01, 1, "a share");
     if (toneShare) rules.maxToneShare = static_cast<float>(*toneShare);
+    const auto leadIn = OptionalNumber(config, "vad_lead_in_msec", kLeadInBuffers * 50.0, kMaxLeadInBuffers * 50.0,
+                                       "milliseconds");
+    if (leadIn) rules.leadInBuffers = static_cast<int32_t>(*leadIn / 50.0);
     return rules;
 }
 
