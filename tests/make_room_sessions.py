@@ -17,9 +17,9 @@ Today's sessions, one espeak-ng voice (listed in sessions.txt):
   dictation      one dictation of six phrases with natural pauses (0.2-0.25 s)
                  between them: one command, to be kept whole
 
-The voices corpus: the same kinds of room spoken by eight voices of two
-synthesizers (espeak-ng variants at several speeds and pitches, flite's awb,
-slt, rms and kal16), split by voice into a tuning half (tuning.txt) and a
+The voices corpus: the same kinds of room spoken by twelve voices of two
+synthesizers (espeak-ng variants at several speeds and pitches, four of them
+its Klatt variants, and flite's awb, slt, rms and kal16), split by voice into a tuning half (tuning.txt) and a
 check half (check.txt). Rules and values are chosen on the tuning half only;
 the check half is what they are judged on. Per voice VOICE:
 
@@ -192,6 +192,19 @@ CHECK = [
     ("fl_rms", Flite("rms")),
     ("fl_kal", Flite("kal16", 0.9)),
 ]
+# Added later, after the voices above, so their sessions stay as they were:
+# espeak-ng's Klatt-synthesizer variants, the ones the voice-activity model
+# hears least surely at a distance. Ranked by how many far and across-the-
+# room commands the shipped values lost on a trial of each, they went to
+# the halves in turn, hardest first to TUNING.
+MORE_TUNING = [
+    ("esp_klatt2", Espeak("en-us+klatt2", 150, 50)),
+    ("esp_klatt6", Espeak("en-us+klatt6", 150, 50)),
+]
+MORE_CHECK = [
+    ("esp_klatt", Espeak("en-us+klatt", 150, 50)),
+    ("esp_klatt3", Espeak("en-us+klatt3", 150, 50)),
+]
 VOICE_COMMANDS = [
     "open the chart", "next patient", "close the chart", "get ready", "move up three", "stop",
     "open the patient", "next two", "close the patient", "move down four", "hello assistant open the chart",
@@ -247,7 +260,9 @@ def reverberated(tmp, name, samples, amount):
 
 def voices_corpus(tmp, out, background_talk, sounds, save):
     tuning, check = [], []
-    for index, (name, voice) in enumerate(TUNING + CHECK):
+    voices = [(name, voice, True) for name, voice in TUNING] + [(name, voice, False) for name, voice in CHECK]
+    voices += [(name, voice, True) for name, voice in MORE_TUNING] + [(name, voice, False) for name, voice in MORE_CHECK]
+    for index, (name, voice, tunes) in enumerate(voices):
         rng = random.Random(1000 + index)
         texts = [VOICE_COMMANDS[(index * 3 + i) % len(VOICE_COMMANDS)] for i in range(10)]
         said = [voice.say(tmp, "%s_c%d" % (name, i), t) for i, t in enumerate(texts)]
@@ -308,7 +323,7 @@ def voices_corpus(tmp, out, background_talk, sounds, save):
         track, truth = place(said, [corner_rng.uniform(0.7, 2.6) for _ in said])
         corner = scaled(reverberated(tmp, name + "corner", track, 80), 10 ** (-down / 20))
         keep("corner", mix(corner, room[: len(corner)] + [0.0] * max(0, len(corner) - len(room))), truth)
-        (tuning if index < len(TUNING) else check).extend(sessions)
+        (tuning if tunes else check).extend(sessions)
     for list_name, names in (("tuning.txt", tuning), ("check.txt", check)):
         with open(os.path.join(out, list_name), "w") as f:
             f.write("".join(n + "\n" for n in names))

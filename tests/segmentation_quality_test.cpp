@@ -116,7 +116,7 @@ std::vector<HalfTotals> RunHalf(const char* list, const std::vector<Params>& val
     return totals;
 }
 
-// Eight voices of two synthesizers, split by voice. Per half, with the
+// Twelve voices of two synthesizers, split by voice. Per half, with the
 // shipped values: found, utterances without a command and dictations kept
 // whole, at the shipped values' own figures (found at least, without a
 // command at most); and counting the minimum speech from the onset must
@@ -131,7 +131,7 @@ void ExpectFloors(const char* list, int minFound, int maxNoCommand) {
     SCOPED_TRACE(std::string(list) + ": " + std::to_string(t.found) + "/" + std::to_string(t.commands) +
                  " found, " + std::to_string(t.noCommand) + " of " + std::to_string(t.utterances) +
                  " without a command; from the start buffer " + std::to_string(before.found) + " found");
-    EXPECT_EQ(t.commands, 244);
+    EXPECT_EQ(t.commands, 366);
     EXPECT_GE(t.found, minFound);
     EXPECT_GT(t.found, before.found);
     EXPECT_LE(t.noCommand, maxNoCommand);
@@ -141,8 +141,8 @@ void ExpectFloors(const char* list, int minFound, int maxNoCommand) {
     EXPECT_LE(t.longestOverCommand, 1.5);
 }
 
-TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 244, 1); }
-TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 234, 1); }
+TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 359, 3); }
+TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 356, 3); }
 
 }  // namespace
 }  // namespace kova

@@ -435,6 +435,31 @@ TEST_F(Segmenter, TheEndsFloorCanBeCappedAboveWhereTheStartRoseFrom) {
     }
 }
 
+// Listening starts in a room already at energy 8, with a 5 s floor window
+// of which the recording has filled only 1.5 s. The floor is that room's
+// level, not a median dragged down by the empty ring before it: talk 2
+// louder (under the start rise of 3) starts nothing, a voice 4 louder does.
+TEST_F(Segmenter, TheFloorRightAfterListeningStartsIsTheRoomsLevel) {
+    const struct {
+        const char* name;
+        float louder;
+        bool starts;
+    } rows[] = {
+        {"talk 2 louder", 10.0f, false},
+        {"a voice 4 louder", 12.0f, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FloorRules floor;
+        floor.floorBuffers = 100;
+        floor.startRise = 3.0f;
+        Make(300, 250, 1.0f, {}, floor);
+        FeedRange(0, 29, 0.1f, 8.0f);
+        FeedRange(30, 40, 0.9f, row.louder);
+        EXPECT_EQ(segmenter->State(), row.starts ? SpeechStarted : Idle) << console.Err();
+    }
+}
+
 // A command that begins as the room's echo of the last one dies away (energy
 // 8, then 1 at buffer 93): the model is sure of it only from 107, and the
 // start at 108 would leave its first half second out of a fixed lead-in.

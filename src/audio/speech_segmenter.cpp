@@ -31,8 +31,12 @@ SpeechSegmenter::SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const Messag
 
 // The median smoothed energy of the floorBuffers buffers before k: a room's
 // own level, which speech of the person at the microphone stands above.
+// Only buffers whose six-buffer smoothing held audio of this recording count:
+// right after listening starts the window would otherwise reach back over
+// the empty ring, and a floor dragged down by it lets a room already full of
+// talk start an utterance.
 float SpeechSegmenter::FloorBefore(int32_t k) const {
-    const int32_t n = floorRules.floorBuffers;
+    const int32_t n = std::min(floorRules.floorBuffers, std::max(1, buffersFed - 6));
     float window[kMaxFloorBuffers];
     for (int32_t i = 0; i < n; ++i) window[i] = smoothedRing[At(k, i + 1)];
     std::nth_element(window, window + n / 2, window + n);
@@ -85,6 +89,7 @@ uint32_t SpeechSegmenter::OnsetBuffersBefore(int32_t k) const {
 void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
     std::lock_guard<std::mutex> lock(stepMutex);
 
+    if (buffersFed < kRing) ++buffersFed;
     energyRing[k] = energy;
     float sum = 0.0f;
     for (int32_t back = 5; back >= 0; --back) sum += energyRing[At(k, back)];
@@ -269,6 +274,7 @@ void SpeechSegmenter::DeviceInterrupted() {
     }
     silenceStart = 0;
     warmingUp = true;
+    buffersFed = 0;
     toneMeter.Reset();
     scorer->ResetState();
 }

@@ -204,6 +204,7 @@ private:
     float utterancePeak = 0.0f;   // its loudest smoothed energy since the start buffer
     int32_t floorRun = 0;  // buffers in a row back at the floor, scored below the threshold
     bool warmingUp = true;
+    int32_t buffersFed = 0;  // since listening began or the device came back, at most the ring's
     bool taken = false;  // the worker took the finished utterance
     bool inSpeech = false;
     // Sample counts wrap modulo 2^32, like the differences taken of them.
