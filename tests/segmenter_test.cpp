@@ -301,11 +301,19 @@ TEST_F(Segmenter, ABeepTheModelTookForSpeechIsNotSent) {
         const char* name;
         float maxToneShare;
         std::function<float(int64_t)> sound;
+        float laterScore;  // from buffer 104
         bool sent;
     } rows[] = {
-        {"a beep without the rule", -1.0f, [](int64_t n) { return Sines({4100.0}, 0.3, n); }, true},
-        {"a beep", 0.1f, [](int64_t n) { return Sines({4100.0}, 0.3, n); }, false},
-        {"a voice", 0.1f, [](int64_t n) { return Harmonics(200.0, n); }, true},
+        {"a beep without the rule", -1.0f, [](int64_t n) { return Sines({4100.0}, 0.3, n); }, 0.9f, true},
+        {"a beep", 0.1f, [](int64_t n) { return Sines({4100.0}, 0.3, n); }, 0.9f, false},
+        {"a voice", 0.1f, [](int64_t n) { return Harmonics(200.0, n); }, 0.9f, true},
+        // The model is sure only of the ring's onset, which sounds like a
+        // voice; the ring itself scores 0.4.
+        {"a ring heard as speech at its onset only", 0.1f,
+         [](int64_t n) {
+             return n < 104 * static_cast<int64_t>(kBufferSamples) ? Harmonics(200.0, n) : Sines({4100.0}, 0.3, n);
+         },
+         0.4f, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -319,17 +327,18 @@ TEST_F(Segmenter, ABeepTheModelTookForSpeechIsNotSent) {
                 frame[i] = row.sound(static_cast<int64_t>(k) * static_cast<int64_t>(kBufferSamples) +
                                      static_cast<int64_t>(i));
             }
-            Feed(k, 0.9f, k < 100 ? 1.0f : 20.0f);
+            Feed(k, k < 104 ? 0.9f : row.laterScore, k < 100 ? 1.0f : 20.0f);
         }
         std::fill(std::begin(frame), std::end(frame), 0.0f);
         FeedRange(120, 126, 0.1f);
         ASSERT_EQ(segmenter->StartX(), row.sent ? 100 : 0);
         EXPECT_EQ(segmenter->State(), row.sent ? UtteranceEnded : Idle);
         if (!row.sent) {
-            EXPECT_NE(console.Err().find("KOVA: ** utterance startX=100, endX=126 not sent: 100 % of its "
-                                         "speech-scored energy is a steady tone above 2500 Hz"),
+            const std::string& err = console.Err();
+            EXPECT_NE(err.find("KOVA: ** utterance startX=100, endX=126 not sent: "), std::string::npos) << err;
+            EXPECT_NE(err.find(" % of its energy is a steady tone above 2500 Hz, as in a beep or an alarm, not a voice"),
                       std::string::npos)
-                << console.Err();
+                << err;
             EXPECT_EQ(console.Out(), "") << "not a too-short speech";
         }
     }

@@ -113,7 +113,7 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
     const bool toneOn = speechRules.maxToneShare >= 0.0f;
     if (toneOn) {
         toneRing[k] = toneMeter.Measure(frame);
-        if (inSpeech && p >= threshold) CountSpeechTone(k);
+        if (inSpeech) CountTone(k);
     }
 
     const bool floorOn = floorRules.floorBuffers > 0;
@@ -150,11 +150,9 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
         speechStart = sampleCount - kWindowSamples;
         if (speechRules.fromOnset) speechStart -= OnsetBuffersBefore(k) * kWindowSamples;
         if (toneOn) {
-            // The speech-scored buffers of the four whose average started it.
-            speechTone = speechTotal = 0.0;
-            for (int32_t back = 3; back >= 0; --back) {
-                if (scoreRing[At(k, back)] >= threshold) CountSpeechTone(At(k, back));
-            }
+            // The four buffers whose average started it.
+            utteranceTone = utteranceTotal = 0.0;
+            for (int32_t back = 3; back >= 0; --back) CountTone(At(k, back));
         }
         startX = At(k, ExtraLeadIn(k));
         ++startCount;
@@ -219,20 +217,20 @@ void SpeechSegmenter::End(int32_t k, float p, float previousSmoothed, float smoo
     }
 }
 
-void SpeechSegmenter::CountSpeechTone(int32_t k) {
-    speechTone += static_cast<double>(toneRing[k].tone);
-    speechTotal += static_cast<double>(toneRing[k].total);
+void SpeechSegmenter::CountTone(int32_t k) {
+    utteranceTone += static_cast<double>(toneRing[k].tone);
+    utteranceTotal += static_cast<double>(toneRing[k].total);
 }
 
 // Whether the speech of the utterance ending at k was too much one steady
 // tone for a voice; says so when it was.
 bool SpeechSegmenter::SoundsLikeABeep(int32_t k) {
-    if (speechRules.maxToneShare < 0.0f || !(speechTotal > 0.0)) return false;
-    const double share = speechTone / speechTotal;
+    if (speechRules.maxToneShare < 0.0f || !(utteranceTotal > 0.0)) return false;
+    const double share = utteranceTone / utteranceTotal;
     if (!(share > static_cast<double>(speechRules.maxToneShare))) return false;
     std::snprintf(messageText, sizeof messageText,
-                  "KOVA: ** utterance startX=%d, endX=%d not sent: %.0f %% of its speech-scored energy is a steady "
-                  "tone above %.0f Hz, as in a beep or an alarm, not a voice",
+                  "KOVA: ** utterance startX=%d, endX=%d not sent: %.0f %% of its energy is a steady tone above "
+                  "%.0f Hz, as in a beep or an alarm, not a voice",
                   startX.load(), k, share * 100.0, static_cast<double>(kToneBandHz));
     out.Record(Stream::Err, messageText);
     return true;

@@ -86,10 +86,12 @@ struct SpeechRules {
     // ("stop") is found near its end and would otherwise be dropped as too
     // short although the lead-in holds all of it.
     bool fromOnset = false;
-    // An utterance whose speech-scored buffers carry more than this share
-    // of their energy as one steady tone above kToneBandHz is a sound (an
-    // alarm's beep, a device's chirp) the model took for speech, and is not
-    // sent; the line saying so gives the share. Negative: no such rule.
+    // An utterance whose buffers, from the four that started it to its end,
+    // carry more than this share of their energy as one steady tone above
+    // kToneBandHz is a sound (an alarm's beep, a phone's ring) the model
+    // took for speech, and is not sent; the line saying so gives the share.
+    // All its buffers count, not only those scored as speech: the model is
+    // sure of a ring only at its onset. Negative: no such rule.
     float maxToneShare = -1.0f;
     // The energy rise a start needs counts from the lowest smoothed energy
     // of this many buffers before (at most kMaxRiseWindowBuffers), not from
@@ -166,7 +168,7 @@ private:
     uint32_t OnsetBuffersBefore(int32_t k) const;
     float RiseBase(int32_t k) const;
     int32_t ExtraLeadIn(int32_t k) const;
-    void CountSpeechTone(int32_t k);
+    void CountTone(int32_t k);
     bool SoundsLikeABeep(int32_t k);
     bool StoodTooLittleAboveTheFloor(int32_t k);
 
@@ -191,11 +193,11 @@ private:
     float smoothedRing[kRingBuffers] = {};
     float scoreRing[kRingBuffers] = {};
     // Only with maxToneShare: each buffer's tone, and the sums over the
-    // speech-scored buffers of the utterance in progress.
+    // utterance in progress, from the four buffers that started it.
     ToneMeter toneMeter;
     ToneEnergy toneRing[kRingBuffers] = {};
-    double speechTone = 0.0;
-    double speechTotal = 0.0;
+    double utteranceTone = 0.0;
+    double utteranceTotal = 0.0;
     SegmenterView lastStep;  // its floor is taken when asked for
     int32_t lastK = 0;
     bool lastScored = false;  // the last step was past the warm-up
