@@ -240,12 +240,14 @@ def made_sounds(tmp, rng):
 
 
 def real_sounds(tmp):
-    """The freedesktop event sounds, at most 3 s each."""
+    """The freedesktop event sounds, at most 3 s each, high-passed at 20 Hz:
+    some files drift in offset below that, which no loudspeaker plays and
+    no microphone's input stage passes."""
     out = []
     for name in REAL_SOUNDS:
         path = os.path.join(tmp, "snd_" + name + ".wav")
         run("sox", os.path.join(SOUND_DIR, name + ".oga"), "-r", str(RATE), "-c", "1", "-b", "16", path,
-            "trim", "0", "3")
+            "trim", "0", "3", "highpass", "20")
         out.append(read(path))
     return out
 
