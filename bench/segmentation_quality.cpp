@@ -157,6 +157,8 @@ int main(int argc, char** argv) {
             else if (flag == "--min-peak-rise") p.floor.minPeakRise = std::stof(v);
             else if (flag == "--end-silence") p.floor.endSilenceBuffers = std::stoi(v) / 50;
             else if (flag == "--from-onset") p.speech.fromOnset = std::stoi(v) != 0;
+            else if (flag == "--model-target") p.speech.modelTargetEnergy = std::stof(v);
+            else if (flag == "--model-max-gain") p.speech.modelMaxGain = std::stof(v);
             else if (flag == "--lead-in") p.speech.leadInBuffers = std::stoi(v) / 50;
             else if (flag == "--max-tone-share") p.speech.maxToneShare = std::stof(v);
             else if (flag == "--only") only = v;
@@ -169,13 +171,14 @@ int main(int argc, char** argv) {
     }
     std::printf("energy_th %.2f, min silence %d ms, min speech %d ms, floor window %d ms, start rise %.2f, "
                 "end margin %.2f, end silence %d ms, min peak rise %.2f, end floor cap %.2f, rise window %d ms, from onset %d, "
-                "max tone share %.3f, lead-in %d ms\n",
+                "max tone share %.3f, lead-in %d ms, model target %.1f, max gain %.0f\n",
                 p.energyThreshold, p.minSilenceMs, p.minSpeechMs, p.floor.floorBuffers * 50,
                 static_cast<double>(p.floor.startRise), static_cast<double>(p.floor.endMargin),
                 p.floor.endSilenceBuffers * 50, static_cast<double>(p.floor.minPeakRise),
                 static_cast<double>(p.floor.endFloorCap),
                 p.speech.riseWindowBuffers * 50, p.speech.fromOnset ? 1 : 0,
-                static_cast<double>(p.speech.maxToneShare), std::max(p.speech.leadInBuffers, kova::kLeadInBuffers) * 50);
+                static_cast<double>(p.speech.maxToneShare), std::max(p.speech.leadInBuffers, kova::kLeadInBuffers) * 50,
+                static_cast<double>(p.speech.modelTargetEnergy), static_cast<double>(p.speech.modelMaxGain));
 
     // One recording: its own list of one.
     std::vector<std::pair<std::string, std::vector<std::string>>> lists;

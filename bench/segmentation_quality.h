@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,8 @@ inline Params ParamsFromConfig(const Json& c, Params p = {}) {
     }
     p.speech.maxToneShare = c.value("vad_max_tone_share", p.speech.maxToneShare);
     if (c.contains("vad_lead_in_msec")) p.speech.leadInBuffers = c["vad_lead_in_msec"].get<int>() / 50;
+    p.speech.modelTargetEnergy = c.value("vad_model_target_energy", p.speech.modelTargetEnergy);
+    p.speech.modelMaxGain = c.value("vad_model_max_gain", p.speech.modelMaxGain);
     return p;
 }
 
@@ -96,7 +99,11 @@ inline double Median(std::vector<double> v) {
 // the segmenter scores every buffer from a reset on, so a score is known by
 // the buffer of that reset and the buffer scored. A run that resets where an
 // earlier one did reads the scores back; where it parts ways, the model runs
-// again from that reset. The figures are the same as without it.
+// again from that reset. The figures are the same as without it. With the
+// model's input level rule the model hears each buffer raised by the gain
+// the segmenter gives it (the loudest of the last kLevelWindowBuffers
+// buffers from the session's start sets it), and the scores are kept per
+// target and largest gain.
 class SessionScores {
 public:
     SessionScores(const std::string& model, std::vector<int16_t> samples)
@@ -104,28 +111,53 @@ public:
 
     const std::vector<int16_t>& Samples() const { return samples; }
 
-    float Score(std::size_t resetAt, std::size_t buffer) {
-        const auto k = known.find({resetAt, buffer});
+    float Score(std::size_t resetAt, std::size_t buffer, const SpeechRules& rules) {
+        const Level level{rules.modelTargetEnergy < 0.0f ? -1.0f : rules.modelTargetEnergy, rules.modelMaxGain};
+        const auto k = known.find({level, resetAt, buffer});
         if (k != known.end()) return k->second;
-        if (modelReset != resetAt || modelNext > buffer) {
+        if (modelReset != resetAt || modelNext > buffer || modelLevel != level) {
             model.ResetState();
             modelReset = resetAt;
             modelNext = resetAt;
+            modelLevel = level;
         }
+        const std::vector<float>& gains = Gains(rules);
         float frame[kBufferSamples];
         float p = 0.0f;
         for (; modelNext <= buffer; ++modelNext) {
             ToFrame(samples.data() + modelNext * kBufferSamples, frame);
+            for (float& f : frame) f *= gains[modelNext];
             p = model.Predict(frame);
-            known[{resetAt, modelNext}] = p;
+            known[{level, resetAt, modelNext}] = p;
         }
         return p;
     }
 
 private:
+    using Level = std::pair<float, float>;  // target (-1: off) and largest gain
+
+    // Each buffer's gain, as the segmenter works it out.
+    const std::vector<float>& Gains(const SpeechRules& rules) {
+        const Level level{rules.modelTargetEnergy < 0.0f ? -1.0f : rules.modelTargetEnergy, rules.modelMaxGain};
+        auto found = gains.find(level);
+        if (found != gains.end()) return found->second;
+        const std::size_t n = samples.size() / kBufferSamples;
+        std::vector<float> energy(n), out(n);
+        for (std::size_t i = 0; i < n; ++i) energy[i] = BufferEnergy(samples.data() + i * kBufferSamples);
+        const std::size_t window = static_cast<std::size_t>(kLevelWindowBuffers);
+        for (std::size_t i = 0; i < n; ++i) {
+            float loudest = energy[i];
+            for (std::size_t j = i + 1 > window ? i + 1 - window : 0; j < i; ++j) loudest = std::max(loudest, energy[j]);
+            out[i] = ModelInputGain(loudest, rules);
+        }
+        return gains.emplace(level, std::move(out)).first->second;
+    }
+
     OnnxVadModel model;
     std::vector<int16_t> samples;
-    std::map<std::pair<std::size_t, std::size_t>, float> known;
+    std::map<std::tuple<Level, std::size_t, std::size_t>, float> known;
+    std::map<Level, std::vector<float>> gains;
+    Level modelLevel{-1.0f, 0.0f};
     // The model's own state: the buffers modelReset..modelNext-1 since its
     // reset (none yet).
     std::size_t modelReset = static_cast<std::size_t>(-1);
@@ -136,19 +168,20 @@ private:
 // buffer comes next, it asks for that buffer's score since its last reset.
 class RememberedScorer : public VadScorer {
 public:
-    explicit RememberedScorer(SessionScores& scores) : scores(scores) {}
+    RememberedScorer(SessionScores& scores, const SpeechRules& rules) : scores(scores), rules(rules) {}
     void At(std::size_t buffer) { position = buffer; }
     float Predict(const float*) override {
         if (reset) {
             resetAt = position;
             reset = false;
         }
-        return scores.Score(resetAt, position);
+        return scores.Score(resetAt, position, rules);
     }
     void ResetState() override { reset = true; }
 
 private:
     SessionScores& scores;
+    const SpeechRules rules;
     std::size_t position = 0, resetAt = 0;
     bool reset = true;
 };
@@ -163,7 +196,7 @@ inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::ve
     std::streambuf* err = std::cerr.rdbuf(muted.rdbuf());
     std::vector<Span> spans;
     try {
-        auto scorer = std::make_unique<RememberedScorer>(scores);
+        auto scorer = std::make_unique<RememberedScorer>(scores, p.speech);
         RememberedScorer& model = *scorer;
         SpeechSegmenter segmenter(std::move(scorer), log, kSpeechThreshold, p.energyThreshold, p.minSilenceMs,
                                   p.minSpeechMs, p.floor, p.speech);

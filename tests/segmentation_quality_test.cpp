@@ -141,8 +141,8 @@ void ExpectFloors(const char* list, int minFound, int maxNoCommand) {
     EXPECT_LE(t.longestOverCommand, 1.5);
 }
 
-TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 359, 3); }
-TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 356, 3); }
+TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 363, 2); }
+TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 366, 1); }
 
 }  // namespace
 }  // namespace kova

@@ -21,12 +21,15 @@ namespace {
 // Returns whatever score the test put in next; counts calls and resets.
 class ScriptedScorer : public VadScorer {
 public:
-    float Predict(const float*) override {
+    float Predict(const float* frame) override {
         ++predictions;
+        heardPeak = 0.0f;
+        for (std::size_t i = 0; i < kBufferSamples; ++i) heardPeak = std::max(heardPeak, std::fabs(frame[i]));
         return next;
     }
     void ResetState() override { ++resets; }
     float next = 0.0f;
+    float heardPeak = 0.0f;  // the largest sample of the last buffer scored
     int predictions = 0;
     int resets = 0;
 };
@@ -466,6 +469,36 @@ TEST_F(Segmenter, TheFloorRightAfterListeningStartsIsTheRoomsLevel) {
         FeedRange(0, 29, 0.1f, 8.0f);
         FeedRange(30, 40, 0.9f, row.louder);
         EXPECT_EQ(segmenter->State(), row.starts ? SpeechStarted : Idle) << console.Err();
+    }
+}
+
+// The model hears a quiet room's buffers (energy 10) raised toward the
+// target 16.5: by e^3.25 = 25.8, at most the largest gain. A loud buffer
+// (energy 18) within the last 5 s sets the level, and the model hears the
+// buffer as recorded; one further back no longer counts.
+TEST_F(Segmenter, TheModelHearsAQuietRoomRaisedToTheTargetLevel) {
+    const struct {
+        const char* name;
+        float target;
+        float maxGain;
+        int32_t loudAt;  // -1: none
+        float gain;
+    } rows[] = {
+        {"off", -1.0f, 16.0f, -1, 1.0f},
+        {"raised, up to the largest gain", 16.5f, 16.0f, -1, 16.0f},
+        {"raised fully", 16.5f, 100.0f, -1, 25.79f},
+        {"a loud buffer 4.95 s before", 16.5f, 16.0f, 101, 1.0f},
+        {"a loud buffer 5 s before", 16.5f, 16.0f, 100, 16.0f},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SpeechRules rules;
+        rules.modelTargetEnergy = row.target;
+        rules.modelMaxGain = row.maxGain;
+        Make(300, 250, 1.0f, rules);
+        std::fill(std::begin(frame), std::end(frame), 0.001f);
+        for (int32_t k = 0; k <= 200; ++k) Feed(k, 0.1f, k == row.loudAt ? 18.0f : 10.0f);
+        EXPECT_NEAR(scorer->heardPeak / 0.001f, row.gain, 0.01f * row.gain);
     }
 }
 

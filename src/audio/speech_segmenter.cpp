@@ -1,6 +1,7 @@
 #include "audio/speech_segmenter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace kova {
@@ -29,6 +30,14 @@ SpeechSegmenter::SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const Messag
       floorRules(floorRules),
       speechRules(speechRules) {}
 
+float ModelInputGain(float loudestEnergy, const SpeechRules& rules) {
+    if (rules.modelTargetEnergy < 0.0f) return 1.0f;
+    // Energy is the log of a mean square: half of the difference is the
+    // log of an amplitude ratio.
+    const double gain = std::exp((static_cast<double>(rules.modelTargetEnergy) - loudestEnergy) / 2.0);
+    return static_cast<float>(std::clamp(gain, 1.0, static_cast<double>(std::max(1.0f, rules.modelMaxGain))));
+}
+
 // The median smoothed energy of the floorBuffers buffers before k: a room's
 // own level, which speech of the person at the microphone stands above.
 // Only buffers whose six-buffer smoothing held audio of this recording count:
@@ -56,6 +65,18 @@ float SpeechSegmenter::RiseBase(int32_t k) const {
     float lowest = smoothedRing[At(k, 1)];
     for (int32_t back = 2; back <= window; ++back) lowest = std::min(lowest, smoothedRing[At(k, back)]);
     return lowest;
+}
+
+// The buffer at k as the model is to hear it: as recorded, or raised to the
+// level the loudest buffer of the last kLevelWindowBuffers sets.
+const float* SpeechSegmenter::Heard(const float* frame, int32_t k) {
+    if (speechRules.modelTargetEnergy < 0.0f) return frame;
+    float loudest = energyRing[k];
+    const int32_t n = std::min(buffersFed, kLevelWindowBuffers);
+    for (int32_t back = 1; back < n; ++back) loudest = std::max(loudest, energyRing[At(k, back)]);
+    const float gain = ModelInputGain(loudest, speechRules);
+    for (std::size_t i = 0; i < kBufferSamples; ++i) heard[i] = frame[i] * gain;
+    return heard;
 }
 
 // How many buffers before k the start is moved back so that its lead-in
@@ -105,7 +126,7 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
     }
 
     const float previousSmoothed = smoothedRing[At(k, 6)];
-    const float p = scorer->Predict(frame);
+    const float p = scorer->Predict(Heard(frame, k));
     scoreRing[k] = p;
     const float average = (((scoreRing[At(k, 3)] + scoreRing[At(k, 2)]) + scoreRing[At(k, 1)]) + scoreRing[k]) * 0.25f;
     sampleCount += kWindowSamples;

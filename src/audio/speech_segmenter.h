@@ -78,7 +78,10 @@ struct FloorRules {
 // The longest floor window: 5 s.
 inline constexpr int32_t kMaxFloorBuffers = 100;
 
-// Rules on what counts as speech once an utterance has ended.
+inline constexpr float kDefaultModelMaxGain = 16.0f;
+
+// Rules on what counts as speech once an utterance has ended, and on what
+// the model hears.
 struct SpeechRules {
     // The minimum speech counts from the speech's onset: the first of the
     // speech-scored buffers that run up to the start buffer (at most the
@@ -106,11 +109,27 @@ struct SpeechRules {
     // score has climbed, past half a second into it; the dip between the
     // two marks where it began. 0 or kLeadInBuffers: the fixed lead-in.
     int32_t leadInBuffers = 0;
+    // The model hears each buffer raised so that the loudest buffer of the
+    // last kLevelWindowBuffers (raw log energy, as energy is passed to Step)
+    // would stand at modelTargetEnergy, by a gain from 1 to modelMaxGain.
+    // The model's score depends on the level it hears: a speaker across the
+    // room, 30 dB down, it scores below 0.5 from start to end, raised it
+    // hears clearly. A near speaker sets the level and is heard as
+    // recorded. Energy, floor and tone are measured on the buffer as
+    // recorded. Negative target: the model hears the buffer as recorded.
+    float modelTargetEnergy = -1.0f;
+    float modelMaxGain = kDefaultModelMaxGain;
 };
 // The longest rise window: 1 s, what the warm-up refills after a reset.
 inline constexpr int32_t kMaxRiseWindowBuffers = 20;
 // The longest lead-in: 1 s, within the warm-up's buffers after a reset.
 inline constexpr int32_t kMaxLeadInBuffers = 20;
+// The buffers whose loudest sets the model's input gain: 5 s.
+inline constexpr int32_t kLevelWindowBuffers = 100;
+
+// The gain the model's input gets when the loudest buffer of the level
+// window has the given raw log energy (1 with the rule off).
+float ModelInputGain(float loudestEnergy, const SpeechRules& rules);
 
 // What the segmenter saw at its last step, for traces and pictures.
 struct SegmenterView {
@@ -168,6 +187,7 @@ private:
     uint32_t OnsetBuffersBefore(int32_t k) const;
     float RiseBase(int32_t k) const;
     int32_t ExtraLeadIn(int32_t k) const;
+    const float* Heard(const float* frame, int32_t k);
     void CountTone(int32_t k);
     bool SoundsLikeABeep(int32_t k);
     bool StoodTooLittleAboveTheFloor(int32_t k);
@@ -198,6 +218,7 @@ private:
     ToneEnergy toneRing[kRingBuffers] = {};
     double utteranceTone = 0.0;
     double utteranceTotal = 0.0;
+    float heard[kBufferSamples] = {};  // the buffer as the model hears it, with the level rule
     SegmenterView lastStep;  // its floor is taken when asked for
     int32_t lastK = 0;
     bool lastScored = false;  // the last step was past the warm-up

@@ -87,6 +87,10 @@ SpeechRules ReadSpeechRules(Json& config) {
     const auto leadIn = OptionalNumber(config, "vad_lead_in_msec", kLeadInBuffers * 50.0, kMaxLeadInBuffers * 50.0,
                                        "milliseconds");
     if (leadIn) rules.leadInBuffers = static_cast<int32_t>(*leadIn / 50.0);
+    const auto target = OptionalNumber(config, "vad_model_target_energy", 0, 21, "a log energy");
+    const auto maxGain = OptionalNumber(config, "vad_model_max_gain", 1, 100, "a gain");
+    if (target) rules.modelTargetEnergy = static_cast<float>(*target);
+    if (maxGain) rules.modelMaxGain = static_cast<float>(*maxGain);
     return rules;
 }
 

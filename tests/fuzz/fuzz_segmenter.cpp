@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         speech.maxToneShare = 0.1f;
         speech.riseWindowBuffers = 15;
         speech.leadInBuffers = 16;
+        speech.modelTargetEnergy = 16.5f;
     }
     auto owned = std::make_unique<Scripted>();
     Scripted* scorer = owned.get();
