@@ -463,8 +463,10 @@ TEST_F(Engine, AnAlarmTheModelTakesForSpeechIsNotSentAndTheNextCommandIs) {
     test::WriteWav("alarm_then_command.wav", session);
     std::ifstream shipped(std::string(KOVA_SOURCE_DIR) + "/cfg/kova_config.json");
     const Json values = Json::parse(shipped);
+    // The shipped values, but the model hears the buffers as recorded: so it
+    // takes this alarm for speech, and the tone rule is what keeps it back.
     for (const auto& [key, value] : values.items()) {
-        if (key.rfind("vad_", 0) == 0 && key != "vad_mdl_fn") config[key] = value;
+        if (key.rfind("vad_", 0) == 0 && key != "vad_mdl_fn" && key.rfind("vad_model_", 0) != 0) config[key] = value;
     }
     const Played played = PlayUntilAResult("alarm_then_command.wav");
     ASSERT_TRUE(played.published) << played.err;
