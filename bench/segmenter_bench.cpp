@@ -1,7 +1,9 @@
 // One segmenter step with the real model on an 800-sample frame (model run
-// plus segmenter), as a fraction of the 50 ms a buffer lasts; the beep
-// check's meter alone, the same way; and the
-// process's CPU use while stepping at real-time pace.
+// plus segmenter), as a fraction of the 50 ms a buffer lasts, with the
+// score-and-rise rule alone (/0) and with every room rule at the shipped
+// values, the model's input level among them (/1); the beep check's meter
+// alone, the same way; and the process's CPU use while stepping at
+// real-time pace.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,11 +28,34 @@ std::vector<float> SpeechFrames() {
     return frames;
 }
 
+kova::FloorRules ShippedFloorRules() {
+    kova::FloorRules floor;
+    floor.floorBuffers = 30;
+    floor.startRise = 0.5f;
+    floor.endMargin = 0.7f;
+    floor.endSilenceBuffers = 2;
+    floor.minPeakRise = 0.86f;
+    floor.endFloorCap = 5.0f;
+    return floor;
+}
+
+kova::SpeechRules ShippedSpeechRules() {
+    kova::SpeechRules speech;
+    speech.fromOnset = true;
+    speech.maxToneShare = 0.1f;
+    speech.riseWindowBuffers = 15;
+    speech.leadInBuffers = 16;
+    speech.modelTargetEnergy = 16.5f;
+    return speech;
+}
+
 struct Rig {
-    Rig()
+    explicit Rig(bool roomRules = false)
         : frames(SpeechFrames()),
           log([] { return int64_t{0}; }, "/tmp/kova-bench-log"),
-          segmenter(std::make_unique<kova::OnnxVadModel>(KOVA_VAD_MODEL), log, kova::kSpeechThreshold, 1e9f, 300, 250) {
+          segmenter(std::make_unique<kova::OnnxVadModel>(KOVA_VAD_MODEL), log, kova::kSpeechThreshold, 1e9f, 300, 250,
+                    roomRules ? ShippedFloorRules() : kova::FloorRules{},
+                    roomRules ? ShippedSpeechRules() : kova::SpeechRules{}) {
         for (int32_t k = 0; k <= 21; ++k) segmenter.Step(frames.data(), 0.0f, k);  // warm-up
     }
     // Energy threshold 1e9: no start is ever announced, so only the step is timed.
@@ -44,7 +69,7 @@ struct Rig {
 };
 
 void BM_StepWithRealModel(benchmark::State& state) {
-    Rig rig;
+    Rig rig(state.range(0) != 0);
     std::size_t i = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) rig.Step(i++);
@@ -55,7 +80,7 @@ void BM_StepWithRealModel(benchmark::State& state) {
     state.counters["frames_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_StepWithRealModel)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StepWithRealModel)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // What the beep check adds to every step it is on for.
 void BM_ToneMeter(benchmark::State& state) {
