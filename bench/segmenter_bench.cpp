@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <thread>
 
 #include "audio/onnx_vad_model.h"
 #include "audio/speech_segmenter.h"
 #include "audio/tone_meter.h"
 #include "common/wav_file.h"
+#include "segmentation_quality.h"
 
 namespace {
 
@@ -28,34 +30,18 @@ std::vector<float> SpeechFrames() {
     return frames;
 }
 
-kova::FloorRules ShippedFloorRules() {
-    kova::FloorRules floor;
-    floor.floorBuffers = 30;
-    floor.startRise = 0.5f;
-    floor.endMargin = 0.7f;
-    floor.endSilenceBuffers = 2;
-    floor.minPeakRise = 0.86f;
-    floor.endFloorCap = 5.0f;
-    return floor;
-}
-
-kova::SpeechRules ShippedSpeechRules() {
-    kova::SpeechRules speech;
-    speech.fromOnset = true;
-    speech.maxToneShare = 0.1f;
-    speech.riseWindowBuffers = 15;
-    speech.leadInBuffers = 16;
-    speech.modelTargetEnergy = 16.5f;
-    return speech;
+// The room rules as cfg/kova_config.json ships them.
+kova::quality::Params Shipped() {
+    std::ifstream in(KOVA_SHIPPED_CONFIG);
+    return kova::quality::ParamsFromConfig(kova::Json::parse(in));
 }
 
 struct Rig {
-    explicit Rig(bool roomRules = false)
+    explicit Rig(bool roomRules = false, const kova::quality::Params& shipped = Shipped())
         : frames(SpeechFrames()),
           log([] { return int64_t{0}; }, "/tmp/kova-bench-log"),
           segmenter(std::make_unique<kova::OnnxVadModel>(KOVA_VAD_MODEL), log, kova::kSpeechThreshold, 1e9f, 300, 250,
-                    roomRules ? ShippedFloorRules() : kova::FloorRules{},
-                    roomRules ? ShippedSpeechRules() : kova::SpeechRules{}) {
+                    roomRules ? shipped.floor : kova::FloorRules{}, roomRules ? shipped.speech : kova::SpeechRules{}) {
         for (int32_t k = 0; k <= 21; ++k) segmenter.Step(frames.data(), 0.0f, k);  // warm-up
     }
     // Energy threshold 1e9: no start is ever announced, so only the step is timed.
