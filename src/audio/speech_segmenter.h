@@ -78,6 +78,7 @@ struct FloorRules {
 // The longest floor window: 5 s.
 inline constexpr int32_t kMaxFloorBuffers = 100;
 
+// The largest gain the model's input gets when only a target is set: 24 dB.
 inline constexpr float kDefaultModelMaxGain = 16.0f;
 
 // Rules on what counts as speech once an utterance has ended, and on what
@@ -102,12 +103,15 @@ struct SpeechRules {
     // microphone before the model is sure of it, and by the time the score
     // says speech the rise lies further back. 0: six buffers before.
     int32_t riseWindowBuffers = 0;
-    // The lead-in reaches back to the quietest buffer (smoothed energy) of
-    // this many before the start buffer, when that lies further back than
-    // kLeadInBuffers (at most kMaxLeadInBuffers). A command that begins as
-    // the room's echo of the one before dies away is found only when the
-    // score has climbed, past half a second into it; the dip between the
-    // two marks where it began. 0 or kLeadInBuffers: the fixed lead-in.
+    // The lead-in reaches back to the quietest buffer (raw log energy) of
+    // this many before the start buffer (at most kMaxLeadInBuffers), when
+    // the fixed lead-in's first buffer already stood the energy threshold
+    // above it. A command that begins as the room's echo of the one before
+    // dies away is found only when the score has climbed, past half a
+    // second into it; the dip between the two marks where it began. The
+    // raw energy, not the smoothed: the six-buffer average lags, and its
+    // lowest point after a short word lies where that word begins. 0 or
+    // kLeadInBuffers: the fixed lead-in.
     int32_t leadInBuffers = 0;
     // The model hears each buffer raised so that the loudest buffer of the
     // last kLevelWindowBuffers (raw log energy, as energy is passed to Step)
