@@ -6,7 +6,8 @@
 //     --config FILE           take the values from a configuration file first
 //     --energy-th X  --min-silence MS  --min-speech MS
 //     --floor-window MS  --start-rise X  --end-margin X  --end-silence MS
-//     --min-peak-rise X  --end-floor-cap X  --rise-window MS  --from-onset 0|1
+//     --min-peak-rise X  --end-floor-cap X  --restart-rise X
+//     --rise-window MS  --from-onset 0|1
 //     --max-tone-share X
 //     --only LIST             report only LIST (sessions, tuning or check)
 //     --plot DIR              one picture per session (gnuplot), with the
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
             else if (flag == "--rise-window") p.speech.riseWindowBuffers = std::stoi(v) / 50;
             else if (flag == "--end-floor-cap") p.floor.endFloorCap = std::stof(v);
             else if (flag == "--min-peak-rise") p.floor.minPeakRise = std::stof(v);
+            else if (flag == "--restart-rise") p.floor.restartRise = std::stof(v);
             else if (flag == "--end-silence") p.floor.endSilenceBuffers = std::stoi(v) / 50;
             else if (flag == "--from-onset") p.speech.fromOnset = std::stoi(v) != 0;
             else if (flag == "--model-target") p.speech.modelTargetEnergy = std::stof(v);
@@ -170,12 +172,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::printf("energy_th %.2f, min silence %d ms, min speech %d ms, floor window %d ms, start rise %.2f, "
-                "end margin %.2f, end silence %d ms, min peak rise %.2f, end floor cap %.2f, rise window %d ms, from onset %d, "
+                "end margin %.2f, end silence %d ms, min peak rise %.2f, end floor cap %.2f, restart rise %.2f, rise window %d ms, from onset %d, "
                 "max tone share %.3f, lead-in %d ms, model target %.1f, max gain %.0f\n",
                 p.energyThreshold, p.minSilenceMs, p.minSpeechMs, p.floor.floorBuffers * 50,
                 static_cast<double>(p.floor.startRise), static_cast<double>(p.floor.endMargin),
                 p.floor.endSilenceBuffers * 50, static_cast<double>(p.floor.minPeakRise),
-                static_cast<double>(p.floor.endFloorCap),
+                static_cast<double>(p.floor.endFloorCap), static_cast<double>(p.floor.restartRise),
                 p.speech.riseWindowBuffers * 50, p.speech.fromOnset ? 1 : 0,
                 static_cast<double>(p.speech.maxToneShare), std::max(p.speech.leadInBuffers, kova::kLeadInBuffers) * 50,
                 static_cast<double>(p.speech.modelTargetEnergy), static_cast<double>(p.speech.modelMaxGain));

@@ -45,6 +45,7 @@ inline Params ParamsFromConfig(const Json& c, Params p = {}) {
     p.floor.endMargin = c.value("vad_floor_end_margin", p.floor.endMargin);
     p.floor.minPeakRise = c.value("vad_floor_min_peak_rise", p.floor.minPeakRise);
     p.floor.endFloorCap = c.value("vad_floor_end_cap", p.floor.endFloorCap);
+    p.floor.restartRise = c.value("vad_floor_restart_rise", p.floor.restartRise);
     if (c.contains("vad_floor_end_silence_msec")) {
         p.floor.endSilenceBuffers = c["vad_floor_end_silence_msec"].get<int>() / 50;
     }

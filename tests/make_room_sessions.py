@@ -36,6 +36,9 @@ the check half is what they are judged on. Per voice VOICE:
                     one command to be kept whole
   VOICE_corner      ten commands from across the room: 26-30 dB down, more
                     reverberant than VOICE_far
+  VOICE_busy        ten commands in a busy waiting room: other voices talking
+                    5-9 dB below, nearer than in VOICE_background, over the
+                    room's floor
 """
 import array
 import math
@@ -325,6 +328,17 @@ def voices_corpus(tmp, out, background_talk, sounds, save):
         track, truth = place(said, [corner_rng.uniform(0.7, 2.6) for _ in said])
         corner = scaled(reverberated(tmp, name + "corner", track, 80), 10 ** (-down / 20))
         keep("corner", mix(corner, room[: len(corner)] + [0.0] * max(0, len(corner) - len(room))), truth)
+
+        # A busy waiting room: the others talk nearer, so their words rise
+        # close to the speaker's level right before a command. Its own
+        # generator again, and its own stretch of the talk.
+        busy_rng = random.Random(4000 + index)
+        track, truth = place(said, [busy_rng.uniform(0.7, 2.6) for _ in said])
+        talk = background_talk[(index + 1) % len(background_talk)]
+        at = busy_rng.randrange(len(talk))
+        talk = (talk[at:] + talk[:at]) * (1 + len(track) // len(talk))
+        busy = at_level(talk[: len(track)], busy_rng.uniform(5, 9))
+        keep("busy", mix(track, busy, room[: len(track)] + [0.0] * max(0, len(track) - len(room))), truth)
         (tuning if tunes else check).extend(sessions)
     for list_name, names in (("tuning.txt", tuning), ("check.txt", check)):
         with open(os.path.join(out, list_name), "w") as f:

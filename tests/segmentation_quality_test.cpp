@@ -86,7 +86,8 @@ TEST(SegmentationQuality, APausedDictationIsKeptWhole) {
 
 struct HalfTotals {
     int found = 0, commands = 0, noCommand = 0, utterances = 0, dictationsSplit = 0;
-    double longestOverCommand = 0;
+    double longestOverCommand = 0;  // outside rooms where others talk
+    double longestOverCommandInTalk = 0;
 };
 
 // A half's totals under each of values, every session read and scored by
@@ -108,9 +109,10 @@ std::vector<HalfTotals> RunHalf(const char* list, const std::vector<Params>& val
             if (name.find("dictation") != std::string::npos && (r.found != 1 || r.utterances != 1)) {
                 ++t.dictationsSplit;
             }
-            if (name.find("background") == std::string::npos) {
-                t.longestOverCommand = std::max(t.longestOverCommand, r.longestOverCommand);
-            }
+            const bool othersTalk =
+                name.find("background") != std::string::npos || name.find("busy") != std::string::npos;
+            double& longest = othersTalk ? t.longestOverCommandInTalk : t.longestOverCommand;
+            longest = std::max(longest, r.longestOverCommand);
         }
     }
     return totals;
@@ -122,7 +124,7 @@ std::vector<HalfTotals> RunHalf(const char* list, const std::vector<Params>& val
 // command at most); and counting the minimum speech from the onset must
 // find more on the half it was not tuned on, too. One case per half, so the
 // two run side by side.
-void ExpectFloors(const char* list, int minFound, int maxNoCommand) {
+void ExpectFloors(const char* list, int minFound, int maxNoCommand, double maxOverInTalk) {
     Params fromStartBuffer = Shipped();
     fromStartBuffer.speech.fromOnset = false;
     const std::vector<HalfTotals> both = RunHalf(list, {Shipped(), fromStartBuffer});
@@ -131,7 +133,7 @@ void ExpectFloors(const char* list, int minFound, int maxNoCommand) {
     SCOPED_TRACE(std::string(list) + ": " + std::to_string(t.found) + "/" + std::to_string(t.commands) +
                  " found, " + std::to_string(t.noCommand) + " of " + std::to_string(t.utterances) +
                  " without a command; from the start buffer " + std::to_string(before.found) + " found");
-    EXPECT_EQ(t.commands, 366);
+    EXPECT_EQ(t.commands, 426);
     EXPECT_GE(t.found, minFound);
     EXPECT_GT(t.found, before.found);
     EXPECT_LE(t.noCommand, maxNoCommand);
@@ -139,10 +141,14 @@ void ExpectFloors(const char* list, int minFound, int maxNoCommand) {
     // Outside background talk, no utterance outlasts its command by more
     // than 1.5 s.
     EXPECT_LE(t.longestOverCommand, 1.5);
+    // Where others talk, at most the shipped values' own figure: an
+    // utterance their talk started is started again where the speaker's
+    // command rose.
+    EXPECT_LE(t.longestOverCommandInTalk, maxOverInTalk);
 }
 
-TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 363, 2); }
-TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 366, 1); }
+TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 422, 5, 1.35); }
+TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 425, 3, 1.8); }
 
 }  // namespace
 }  // namespace kova

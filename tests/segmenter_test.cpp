@@ -447,6 +447,51 @@ TEST_F(Segmenter, TheEndsFloorCanBeCappedAboveWhereTheStartRoseFrom) {
     }
 }
 
+// Others talking (energy 4) start an utterance; their words dip back to
+// the room's floor (energy 1) for a moment, and the speaker's command
+// follows before the score ever falls. A command far louder than all before
+// it starts the utterance again where it rose (121, the console saying so);
+// a second phrase no louder, a louder part shorter than the minimum speech,
+// or a command the talk runs straight into (no dip), does not.
+TEST_F(Segmenter, AnUtteranceStartsAgainWhereAFarLouderCommandRoseFromTheFloor) {
+    const struct {
+        const char* name;
+        float restartRise;
+        float commandEnergy;
+        int32_t commandBuffers;
+        float dipEnergy;
+        int32_t startX;
+    } rows[] = {
+        {"rule off", -1.0f, 12.0f, 15, 1.0f, 102},
+        {"a command far louder than the talk", 1.6f, 12.0f, 15, 1.0f, 121},
+        {"a second phrase as loud as the first", 1.6f, 4.0f, 15, 1.0f, 102},
+        {"louder, but only 200 ms of it", 1.6f, 12.0f, 4, 1.0f, 102},
+        {"no dip between", 1.6f, 12.0f, 15, 4.0f, 102},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FloorRules floor;
+        floor.floorBuffers = 10;
+        floor.endMargin = 0.7f;
+        floor.restartRise = row.restartRise;
+        Make(300, 250, 1.0f, {}, floor);
+        Quiet(99);
+        console.Clear();
+        FeedRange(100, 115, 0.9f, 4.0f);  // the talk, started at 102
+        FeedRange(116, 120, 0.9f, row.dipEnergy);  // a dip: back at the floor at 120 only
+        FeedRange(121, 120 + row.commandBuffers, 0.9f, row.commandEnergy);
+        for (int32_t k = 121 + row.commandBuffers; k <= 160 && segmenter->State() != UtteranceEnded; ++k) {
+            Feed(k, 0.1f, 1.0f);
+        }
+        ASSERT_EQ(segmenter->State(), UtteranceEnded) << console.Err();
+        EXPECT_NE(console.Err().find("KOVA: VAD startX=102, output="), std::string::npos) << console.Err();
+        EXPECT_EQ(segmenter->StartX(), row.startX);
+        const bool said = console.Err().find("KOVA: VAD startX=121 (was 102): the quieter talk before it, back at "
+                                             "the room's floor between, is left out") != std::string::npos;
+        EXPECT_EQ(said, row.startX == 121) << console.Err();
+    }
+}
+
 // Listening starts in a room already at energy 8, with a 5 s floor window
 // of which the recording has filled only 1.5 s. The floor is that room's
 // level, not a median dragged down by the empty ring before it: talk 2

@@ -169,6 +169,8 @@ void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
         }
         inSpeech = true;
         speechStart = sampleCount - kWindowSamples;
+        startK = k;
+        startSample = speechStart;
         if (speechRules.fromOnset) speechStart -= OnsetBuffersBefore(k) * kWindowSamples;
         if (toneOn) {
             // The four buffers whose average started it.
@@ -224,6 +226,7 @@ void SpeechSegmenter::End(int32_t k, float p, float previousSmoothed, float smoo
         if (At(k, At(startX.load(), kLeadInBuffers)) > kMaxUtteranceBuffers) {
             startX = At(k, kMaxUtteranceBuffers - kLeadInBuffers);
         }
+        StartAgainAfterQuieterTalk(k);
         endX = k;
         taken = false;
         state = UtteranceEnded;
@@ -269,6 +272,47 @@ bool SpeechSegmenter::StoodTooLittleAboveTheFloor(int32_t k) {
                   startX.load(), k, static_cast<double>(rise), static_cast<double>(floorRules.minPeakRise));
     out.Record(Stream::Err, messageText);
     return true;
+}
+
+// Moves the start of the utterance ending at k to the latest rise, after a
+// dip back to the floor, whose peak stood the restart rise above all that
+// came before it; says so when it moves.
+void SpeechSegmenter::StartAgainAfterQuieterTalk(int32_t k) {
+    if (floorRules.floorBuffers <= 0 || floorRules.endMargin < 0.0f || floorRules.restartRise < 0.0f) return;
+    const int32_t n = At(k, startK) + 1;  // the start buffer to k
+    if (n < 3 || n > kMaxUtteranceBuffers) return;
+    // The loudest from each buffer to the end of the speech.
+    float after[kMaxUtteranceBuffers];
+    const int32_t spoken = std::max<int32_t>(1, static_cast<int32_t>((speechEnd - startSample) / kWindowSamples));
+    const int32_t last = std::min(n, spoken) - 1;
+    after[last] = smoothedRing[At(startK, -last)];
+    for (int32_t i = last - 1; i >= 0; --i) after[i] = std::max(after[i + 1], smoothedRing[At(startK, -i)]);
+
+    const float atFloor = endFloor + floorRules.endMargin;
+    const uint32_t minBuffers = minSpeechSamples / kWindowSamples;
+    float before = smoothedRing[startK];
+    int32_t restart = 0;
+    bool dipped = false;
+    for (int32_t i = 1; i <= last; ++i) {
+        const float e = smoothedRing[At(startK, -i)];
+        if (e <= atFloor) {
+            dipped = true;
+        } else if (dipped) {
+            dipped = false;
+            if (static_cast<uint32_t>(last - i + 1) > minBuffers && after[i] - before >= floorRules.restartRise) {
+                restart = i;
+            }
+        }
+        before = std::max(before, e);
+    }
+    if (restart == 0) return;
+    const int32_t from = startX.load();
+    startX = At(startK, -restart);
+    std::snprintf(messageText, sizeof messageText,
+                  "KOVA: VAD startX=%d (was %d): the quieter talk before it, back at the room's floor between, "
+                  "is left out",
+                  startX.load(), from);
+    out.Record(Stream::Err, messageText);
 }
 
 void SpeechSegmenter::Announce(const char* format, int32_t k, float p, float previousSmoothed, float smoothed) {

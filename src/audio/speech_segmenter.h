@@ -74,6 +74,15 @@ struct FloorRules {
     // a long command at its first dip; between their commands the energy
     // still falls to the room's. Negative: the floor as it is.
     float endFloorCap = -1.0f;
+    // With the end margin: when the energy came back within it (for at
+    // least one buffer) and then rose to a peak this much above the loudest
+    // of everything before, the utterance starts again at that rise. Others
+    // talking behind the speaker can start an utterance that the speaker's
+    // command then joins before the score ever falls; the command stands
+    // far above their talk, the dip between them marks where it began. The
+    // latest such rise counts, and only when what follows it is longer
+    // than the minimum speech. Negative: no such rule.
+    float restartRise = -1.0f;
 };
 // The longest floor window: 5 s.
 inline constexpr int32_t kMaxFloorBuffers = 100;
@@ -195,6 +204,7 @@ private:
     void CountTone(int32_t k);
     bool SoundsLikeABeep(int32_t k);
     bool StoodTooLittleAboveTheFloor(int32_t k);
+    void StartAgainAfterQuieterTalk(int32_t k);
 
     std::unique_ptr<VadScorer> scorer;
     const Messages& out;
@@ -229,6 +239,8 @@ private:
     float utteranceFloor = 0.0f;  // the floor when the utterance started
     float endFloor = 0.0f;        // the floor its end margin counts from
     float utterancePeak = 0.0f;   // its loudest smoothed energy since the start buffer
+    int32_t startK = 0;           // the buffer that started it
+    uint32_t startSample = 0;     // the sample count at the start buffer's beginning
     int32_t floorRun = 0;  // buffers in a row back at the floor, scored below the threshold
     bool warmingUp = true;
     int32_t buffersFed = 0;  // since listening began or the device came back, at most the ring's

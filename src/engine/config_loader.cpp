@@ -64,6 +64,7 @@ FloorRules ReadFloorRules(Json& config) {
     const auto endSilence = OptionalNumber(config, "vad_floor_end_silence_msec", 50, 5000, "milliseconds");
     const auto peakRise = OptionalNumber(config, "vad_floor_min_peak_rise", 0, 20, "a log-energy difference");
     const auto endCap = OptionalNumber(config, "vad_floor_end_cap", 0, 20, "a log-energy difference");
+    const auto restart = OptionalNumber(config, "vad_floor_restart_rise", 0, 20, "a log-energy difference");
     if (!window) return rules;
     rules.floorBuffers = static_cast<int32_t>(*window / 50.0);
     if (rise) rules.startRise = static_cast<float>(*rise);
@@ -71,6 +72,7 @@ FloorRules ReadFloorRules(Json& config) {
     if (endSilence) rules.endSilenceBuffers = static_cast<int32_t>(*endSilence / 50.0);
     if (peakRise) rules.minPeakRise = static_cast<float>(*peakRise);
     if (endCap) rules.endFloorCap = static_cast<float>(*endCap);
+    if (restart) rules.restartRise = static_cast<float>(*restart);
     return rules;
 }
 

@@ -34,7 +34,8 @@ struct EngineSettings {
     int minSpeechMs = 0;
     // Optional: "vad_floor_window_msec", "vad_floor_start_rise",
     // "vad_floor_end_margin", "vad_floor_end_silence_msec",
-    // "vad_floor_min_peak_rise" and "vad_floor_end_cap"; without the window,
+    // "vad_floor_min_peak_rise", "vad_floor_end_cap" and
+    // "vad_floor_restart_rise"; without the window,
     // the rules are off.
     FloorRules floorRules;
     // Optional: "vad_min_speech_from_onset" (absent, the minimum speech
