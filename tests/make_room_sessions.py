@@ -39,6 +39,10 @@ the check half is what they are judged on. Per voice VOICE:
   VOICE_busy        ten commands in a busy waiting room: other voices talking
                     5-9 dB below, nearer than in VOICE_background, over the
                     room's floor
+  VOICE_waiting     ten commands in a lightly reverberant waiting room, other
+                    voices talking 6-10 dB below: sessions made after the
+                    values above were chosen, to judge them on audio none of
+                    them was chosen on
 """
 import array
 import math
@@ -339,6 +343,15 @@ def voices_corpus(tmp, out, background_talk, sounds, save):
         talk = (talk[at:] + talk[:at]) * (1 + len(track) // len(talk))
         busy = at_level(talk[: len(track)], busy_rng.uniform(5, 9))
         keep("busy", mix(track, busy, room[: len(track)] + [0.0] * max(0, len(track) - len(room))), truth)
+
+        waiting_rng = random.Random(5000 + index)
+        track, truth = place(said, [waiting_rng.uniform(0.7, 2.6) for _ in said])
+        talk = background_talk[(index + 2) % len(background_talk)]
+        at = waiting_rng.randrange(len(talk))
+        talk = (talk[at:] + talk[:at]) * (1 + len(track) // len(talk))
+        others = at_level(talk[: len(track)], waiting_rng.uniform(6, 10))
+        speaker = reverberated(tmp, name + "waiting", track, 20)
+        keep("waiting", mix(speaker, others, room[: len(track)] + [0.0] * max(0, len(track) - len(room))), truth)
         (tuning if tunes else check).extend(sessions)
     for list_name, names in (("tuning.txt", tuning), ("check.txt", check)):
         with open(os.path.join(out, list_name), "w") as f:

@@ -133,7 +133,7 @@ void ExpectFloors(const char* list, int minFound, int maxNoCommand, double maxOv
     SCOPED_TRACE(std::string(list) + ": " + std::to_string(t.found) + "/" + std::to_string(t.commands) +
                  " found, " + std::to_string(t.noCommand) + " of " + std::to_string(t.utterances) +
                  " without a command; from the start buffer " + std::to_string(before.found) + " found");
-    EXPECT_EQ(t.commands, 426);
+    EXPECT_EQ(t.commands, 486);
     EXPECT_GE(t.found, minFound);
     EXPECT_GT(t.found, before.found);
     EXPECT_LE(t.noCommand, maxNoCommand);
@@ -147,8 +147,8 @@ void ExpectFloors(const char* list, int minFound, int maxNoCommand, double maxOv
     EXPECT_LE(t.longestOverCommandInTalk, maxOverInTalk);
 }
 
-TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 422, 5, 1.35); }
-TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 425, 3, 1.8); }
+TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 481, 6, 1.5); }
+TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 482, 5, 1.8); }
 
 }  // namespace
 }  // namespace kova
