@@ -113,7 +113,7 @@ public:
     const std::vector<int16_t>& Samples() const { return samples; }
 
     float Score(std::size_t resetAt, std::size_t buffer, const SpeechRules& rules) {
-        const Level level{rules.modelTargetEnergy < 0.0f ? -1.0f : rules.modelTargetEnergy, rules.modelMaxGain};
+        const Level level = LevelOf(rules);
         const auto k = known.find({level, resetAt, buffer});
         if (k != known.end()) return k->second;
         if (modelReset != resetAt || modelNext > buffer || modelLevel != level) {
@@ -122,7 +122,7 @@ public:
             modelNext = resetAt;
             modelLevel = level;
         }
-        const std::vector<float>& gains = Gains(rules);
+        const std::vector<float>& gains = Gains(level, rules);
         float frame[kBufferSamples];
         float p = 0.0f;
         for (; modelNext <= buffer; ++modelNext) {
@@ -137,9 +137,12 @@ public:
 private:
     using Level = std::pair<float, float>;  // target (-1: off) and largest gain
 
-    // Each buffer's gain, as the segmenter works it out.
-    const std::vector<float>& Gains(const SpeechRules& rules) {
-        const Level level{rules.modelTargetEnergy < 0.0f ? -1.0f : rules.modelTargetEnergy, rules.modelMaxGain};
+    static Level LevelOf(const SpeechRules& rules) {
+        return {rules.modelTargetEnergy < 0.0f ? -1.0f : rules.modelTargetEnergy, rules.modelMaxGain};
+    }
+
+    // Each buffer's gain at the rules' level, as the segmenter works it out.
+    const std::vector<float>& Gains(const Level& level, const SpeechRules& rules) {
         auto found = gains.find(level);
         if (found != gains.end()) return found->second;
         const std::size_t n = samples.size() / kBufferSamples;
