@@ -318,7 +318,7 @@ def voices_corpus(tmp, out, background_talk, sounds, save):
             place_at.extend(at_level(sound, rng.uniform(-3, 6)))
             place_at.extend([0.0] * int(rng.uniform(0.6, 1.0) * RATE))
         place_at.extend([0.0] * int(2.0 * RATE))
-        keep("sounds", mix(place_at, room[: len(place_at)] + [0.0] * max(0, len(place_at) - len(room))), spans)
+        keep("sounds", mix(place_at, room[: len(place_at)]), spans)
 
         parts = [voice.say(tmp, "%s_d%d" % (name, i), t) for i, t in enumerate(DICTATION)]
         track, spans = place(parts, [rng.uniform(0.18, 0.26) for _ in parts[:-1]] + [0.0])
@@ -331,27 +331,25 @@ def voices_corpus(tmp, out, background_talk, sounds, save):
         down = corner_rng.uniform(26, 30)
         track, truth = place(said, [corner_rng.uniform(0.7, 2.6) for _ in said])
         corner = scaled(reverberated(tmp, name + "corner", track, 80), 10 ** (-down / 20))
-        keep("corner", mix(corner, room[: len(corner)] + [0.0] * max(0, len(corner) - len(room))), truth)
+        keep("corner", mix(corner, room[: len(corner)]), truth)
 
-        # A busy waiting room: the others talk nearer, so their words rise
-        # close to the speaker's level right before a command. Its own
-        # generator again, and its own stretch of the talk.
-        busy_rng = random.Random(4000 + index)
-        track, truth = place(said, [busy_rng.uniform(0.7, 2.6) for _ in said])
-        talk = background_talk[(index + 1) % len(background_talk)]
-        at = busy_rng.randrange(len(talk))
-        talk = (talk[at:] + talk[:at]) * (1 + len(track) // len(talk))
-        busy = at_level(talk[: len(track)], busy_rng.uniform(5, 9))
-        keep("busy", mix(track, busy, room[: len(track)] + [0.0] * max(0, len(track) - len(room))), truth)
+        # Waiting rooms: the others talk nearer than in "background", so
+        # their words rise close to the speaker's level right before a
+        # command. Each from its own generator, with its own stretch of the
+        # talk.
+        def waiting_room(seed, rotation, below, speaker_reverb):
+            room_rng = random.Random(seed + index)
+            track, truth = place(said, [room_rng.uniform(0.7, 2.6) for _ in said])
+            talk = background_talk[(index + rotation) % len(background_talk)]
+            at = room_rng.randrange(len(talk))
+            talk = (talk[at:] + talk[:at]) * (1 + len(track) // len(talk))
+            others = at_level(talk[: len(track)], room_rng.uniform(*below))
+            if speaker_reverb:
+                track = reverberated(tmp, name + "waiting", track, speaker_reverb)
+            return mix(track, others, room[: len(track)]), truth
 
-        waiting_rng = random.Random(5000 + index)
-        track, truth = place(said, [waiting_rng.uniform(0.7, 2.6) for _ in said])
-        talk = background_talk[(index + 2) % len(background_talk)]
-        at = waiting_rng.randrange(len(talk))
-        talk = (talk[at:] + talk[:at]) * (1 + len(track) // len(talk))
-        others = at_level(talk[: len(track)], waiting_rng.uniform(6, 10))
-        speaker = reverberated(tmp, name + "waiting", track, 20)
-        keep("waiting", mix(speaker, others, room[: len(track)] + [0.0] * max(0, len(track) - len(room))), truth)
+        keep("busy", *waiting_room(4000, 1, (5, 9), 0))
+        keep("waiting", *waiting_room(5000, 2, (6, 10), 20))
         (tuning if tunes else check).extend(sessions)
     for list_name, names in (("tuning.txt", tuning), ("check.txt", check)):
         with open(os.path.join(out, list_name), "w") as f:
