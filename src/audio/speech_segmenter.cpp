@@ -306,8 +306,12 @@ void SpeechSegmenter::StartAgainAfterQuieterTalk(int32_t k) {
         before = std::max(before, e);
     }
     if (restart == 0) return;
+    // Only ever later: after a capture restart the start may already have
+    // been moved up to the 380-buffer cut.
     const int32_t from = startX.load();
-    startX = At(startK, -restart);
+    const int32_t to = At(startK, -restart);
+    if (At(k, to) >= At(k, from)) return;
+    startX = to;
     std::snprintf(messageText, sizeof messageText,
                   "KOVA: VAD startX=%d (was %d): the quieter talk before it, back at the room's floor between, "
                   "is left out",
