@@ -86,8 +86,7 @@ TEST(SegmentationQuality, APausedDictationIsKeptWhole) {
 
 struct HalfTotals {
     int found = 0, commands = 0, noCommand = 0, utterances = 0, dictationsSplit = 0;
-    double longestOverCommand = 0;  // outside rooms where others talk
-    double longestOverCommandInTalk = 0;
+    double longestOverCommand = 0;
 };
 
 // A half's totals under each of values, every session read and scored by
@@ -109,10 +108,7 @@ std::vector<HalfTotals> RunHalf(const char* list, const std::vector<Params>& val
             if (name.find("dictation") != std::string::npos && (r.found != 1 || r.utterances != 1)) {
                 ++t.dictationsSplit;
             }
-            const bool othersTalk =
-                name.find("background") != std::string::npos || name.find("busy") != std::string::npos;
-            double& longest = othersTalk ? t.longestOverCommandInTalk : t.longestOverCommand;
-            longest = std::max(longest, r.longestOverCommand);
+            t.longestOverCommand = std::max(t.longestOverCommand, r.longestOverCommand);
         }
     }
     return totals;
@@ -124,7 +120,7 @@ std::vector<HalfTotals> RunHalf(const char* list, const std::vector<Params>& val
 // command at most); and counting the minimum speech from the onset must
 // find more on the half it was not tuned on, too. One case per half, so the
 // two run side by side.
-void ExpectFloors(const char* list, int minFound, int maxNoCommand, double maxOverInTalk) {
+void ExpectFloors(const char* list, int minFound, int maxNoCommand) {
     Params fromStartBuffer = Shipped();
     fromStartBuffer.speech.fromOnset = false;
     const std::vector<HalfTotals> both = RunHalf(list, {Shipped(), fromStartBuffer});
@@ -138,17 +134,14 @@ void ExpectFloors(const char* list, int minFound, int maxNoCommand, double maxOv
     EXPECT_GT(t.found, before.found);
     EXPECT_LE(t.noCommand, maxNoCommand);
     EXPECT_EQ(t.dictationsSplit, 0);
-    // Outside background talk, no utterance outlasts its command by more
-    // than 1.5 s.
+    // No utterance outlasts its command by more than 1.5 s, not even where
+    // others' talk started it and the speaker's command joined it (2.2 s
+    // without starting again where the command rose).
     EXPECT_LE(t.longestOverCommand, 1.5);
-    // Where others talk, at most the shipped values' own figure: an
-    // utterance their talk started is started again where the speaker's
-    // command rose.
-    EXPECT_LE(t.longestOverCommandInTalk, maxOverInTalk);
 }
 
-TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 481, 6, 1.5); }
-TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 482, 5, 1.8); }
+TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 483, 6); }
+TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 483, 4); }
 
 }  // namespace
 }  // namespace kova

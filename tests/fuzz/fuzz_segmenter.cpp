@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         floor.endSilenceBuffers = 3;
         floor.minPeakRise = 0.86f;
         floor.endFloorCap = 5.0f;
-        floor.restartRise = 1.6f;
+        floor.restartRise = 1.15f;
         speech.fromOnset = true;
         speech.maxToneShare = 0.1f;
         speech.riseWindowBuffers = 15;
