@@ -7,8 +7,12 @@
 //     --energy-th X  --min-silence MS  --min-speech MS
 //     --floor-window MS  --start-rise X  --end-margin X  --end-silence MS
 //     --min-peak-rise X  --end-floor-cap X  --restart-rise X
-//     --rise-window MS  --from-onset 0|1
+//     --rise-window MS  --from-onset 0|1  --lead-in MS
+//     --model-target X  --model-max-gain X
 //     --max-tone-share X
+//                             each sets its configuration key; the value
+//                             "off" removes the key. The keys are read and
+//                             checked as the engine reads them.
 //     --only LIST             report only LIST (sessions, tuning or check)
 //     --plot DIR              one picture per session (gnuplot), with the
 //                             trace it is drawn from beside it
@@ -23,6 +27,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,10 +43,72 @@ using kova::quality::SessionResult;
 using kova::quality::Span;
 using kova::quality::TraceRow;
 
-void FromConfig(const std::string& path, Params& p) {
+// The segmentation keys of a configuration file, over keys.
+void FromConfig(const std::string& path, kova::Json& keys) {
     std::ifstream in(path);
     if (!in) throw std::runtime_error("cannot read " + path);
-    p = kova::quality::ParamsFromConfig(kova::Json::parse(in), p);
+    const kova::Json file = kova::Json::parse(in);
+    for (auto it = file.begin(); it != file.end(); ++it) {
+        if (it.key().rfind("vad_", 0) == 0 && it.key() != "vad_mdl_fn") keys[it.key()] = it.value();
+    }
+}
+
+// Each option sets one configuration key.
+const std::map<std::string, std::string> kOptionKeys = {
+    {"--energy-th", "vad_energy_th"},
+    {"--min-silence", "vad_min_silence_duration_msec"},
+    {"--min-speech", "vad_min_speech_duration_msec"},
+    {"--floor-window", "vad_floor_window_msec"},
+    {"--start-rise", "vad_floor_start_rise"},
+    {"--end-margin", "vad_floor_end_margin"},
+    {"--end-silence", "vad_floor_end_silence_msec"},
+    {"--min-peak-rise", "vad_floor_min_peak_rise"},
+    {"--end-floor-cap", "vad_floor_end_cap"},
+    {"--restart-rise", "vad_floor_restart_rise"},
+    {"--rise-window", "vad_energy_rise_window_msec"},
+    {"--from-onset", "vad_min_speech_from_onset"},
+    {"--lead-in", "vad_lead_in_msec"},
+    {"--model-target", "vad_model_target_energy"},
+    {"--model-max-gain", "vad_model_max_gain"},
+    {"--max-tone-share", "vad_max_tone_share"},
+};
+
+// "off" removes the key; "0"/"1" for the one yes-or-no key; else a number.
+void SetKey(kova::Json& keys, const std::string& key, const std::string& value) {
+    if (value == "off") {
+        keys.erase(key);
+    } else if (key == "vad_min_speech_from_onset") {
+        keys[key] = std::stoi(value) != 0;
+    } else {
+        keys[key] = std::stod(value);
+    }
+}
+
+std::string Ms(const std::optional<int32_t>& buffers) {
+    return buffers ? std::to_string(*buffers * 50) + " ms" : "off";
+}
+std::string Value(const std::optional<float>& v) {
+    if (!v) return "off";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(*v));
+    return text;
+}
+
+void PrintParams(const Params& p) {
+    const auto& floor = p.floor;
+    const auto* start = floor && floor->start ? &*floor->start : nullptr;
+    const auto* end = floor && floor->end ? &*floor->end : nullptr;
+    std::printf("energy_th %.2f, min silence %d ms, min speech %d ms, floor window %s, start rise %s, end margin %s, "
+                "end silence %s, min peak rise %s, end floor cap %s, restart rise %s, rise window %s, from onset %d, "
+                "max tone share %s, lead-in %s, model target %s, max gain %s\n",
+                static_cast<double>(p.energyThreshold), p.minSilenceMs, p.minSpeechMs,
+                floor ? Ms(floor->windowBuffers).c_str() : "off", start ? Value(start->rise).c_str() : "off",
+                end ? Value(end->margin).c_str() : "off", end ? Ms(end->silenceBuffers).c_str() : "off",
+                start ? Value(start->minPeakRise).c_str() : "off", end ? Value(end->floorCap).c_str() : "off",
+                end ? Value(end->restartRise).c_str() : "off", Ms(p.speech.riseWindowBuffers).c_str(),
+                p.speech.fromOnset ? 1 : 0, Value(p.speech.maxToneShare).c_str(), Ms(p.speech.leadInBuffers).c_str(),
+                p.speech.modelLevel ? Value(p.speech.modelLevel->targetEnergy).c_str() : "off",
+                p.speech.modelLevel ? Value(p.speech.modelLevel->maxGain).c_str() : "off");
 }
 
 void WriteSpans(const fs::path& path, const std::vector<Span>& spans) {
@@ -138,49 +206,36 @@ int main(int argc, char** argv) {
     }
     const std::string model = argv[1];
     const fs::path where = argv[2];
-    Params p;
+    kova::Json keys = kova::quality::DefaultKeys();
+    std::string source = "the tool's defaults";
     std::string only;
     fs::path plotDir;
+    Params p;
     try {
         for (int i = 3; i < argc; i += 2) {
             const std::string flag = argv[i];
             if (i + 1 >= argc) throw std::runtime_error(flag + " needs a value");
             const char* v = argv[i + 1];
-            if (flag == "--config") FromConfig(v, p);
-            else if (flag == "--energy-th") p.energyThreshold = std::stof(v);
-            else if (flag == "--min-silence") p.minSilenceMs = std::stoi(v);
-            else if (flag == "--min-speech") p.minSpeechMs = std::stoi(v);
-            else if (flag == "--floor-window") p.floor.floorBuffers = std::stoi(v) / 50;
-            else if (flag == "--start-rise") p.floor.startRise = std::stof(v);
-            else if (flag == "--end-margin") p.floor.endMargin = std::stof(v);
-            else if (flag == "--rise-window") p.speech.riseWindowBuffers = std::stoi(v) / 50;
-            else if (flag == "--end-floor-cap") p.floor.endFloorCap = std::stof(v);
-            else if (flag == "--min-peak-rise") p.floor.minPeakRise = std::stof(v);
-            else if (flag == "--restart-rise") p.floor.restartRise = std::stof(v);
-            else if (flag == "--end-silence") p.floor.endSilenceBuffers = std::stoi(v) / 50;
-            else if (flag == "--from-onset") p.speech.fromOnset = std::stoi(v) != 0;
-            else if (flag == "--model-target") p.speech.modelTargetEnergy = std::stof(v);
-            else if (flag == "--model-max-gain") p.speech.modelMaxGain = std::stof(v);
-            else if (flag == "--lead-in") p.speech.leadInBuffers = std::stoi(v) / 50;
-            else if (flag == "--max-tone-share") p.speech.maxToneShare = std::stof(v);
-            else if (flag == "--only") only = v;
-            else if (flag == "--plot") plotDir = fs::absolute(v);
-            else throw std::runtime_error("unknown option " + flag);
+            if (flag == "--config") {
+                FromConfig(v, keys);
+                source = v;
+            } else if (const auto key = kOptionKeys.find(flag); key != kOptionKeys.end()) {
+                SetKey(keys, key->second, v);
+                source = "the options";
+            } else if (flag == "--only") {
+                only = v;
+            } else if (flag == "--plot") {
+                plotDir = fs::absolute(v);
+            } else {
+                throw std::runtime_error("unknown option " + flag);
+            }
         }
+        p = kova::quality::ParamsFromConfig(keys, source);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "segmentation_quality: %s\n", e.what());
         return 2;
     }
-    std::printf("energy_th %.2f, min silence %d ms, min speech %d ms, floor window %d ms, start rise %.2f, "
-                "end margin %.2f, end silence %d ms, min peak rise %.2f, end floor cap %.2f, restart rise %.2f, rise window %d ms, from onset %d, "
-                "max tone share %.3f, lead-in %d ms, model target %.1f, max gain %.0f\n",
-                p.energyThreshold, p.minSilenceMs, p.minSpeechMs, p.floor.floorBuffers * 50,
-                static_cast<double>(p.floor.startRise), static_cast<double>(p.floor.endMargin),
-                p.floor.endSilenceBuffers * 50, static_cast<double>(p.floor.minPeakRise),
-                static_cast<double>(p.floor.endFloorCap), static_cast<double>(p.floor.restartRise),
-                p.speech.riseWindowBuffers * 50, p.speech.fromOnset ? 1 : 0,
-                static_cast<double>(p.speech.maxToneShare), std::max(p.speech.leadInBuffers, kova::kLeadInBuffers) * 50,
-                static_cast<double>(p.speech.modelTargetEnergy), static_cast<double>(p.speech.modelMaxGain));
+    PrintParams(p);
 
     // One recording: its own list of one.
     std::vector<std::pair<std::string, std::vector<std::string>>> lists;

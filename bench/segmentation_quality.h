@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -19,46 +20,27 @@
 
 #include "audio/buffer_analysis.h"
 #include "audio/onnx_vad_model.h"
-#include "audio/speech_segmenter.h"
+#include "audio/segmentation_settings.h"
+#include "audio/segmenter_core.h"
 #include "common/audio_format.h"
-#include "common/daily_log.h"
 #include "common/json.h"
 #include "common/wav_file.h"
 
 namespace kova::quality {
 
-struct Params {
-    float energyThreshold = 3.0f;
-    int minSilenceMs = 500;
-    int minSpeechMs = 250;
-    FloorRules floor;
-    SpeechRules speech;
-};
+// The segmentation values a run uses: exactly what the engine reads from a
+// configuration document.
+using Params = SegmentationSettings;
 
-// The segmentation values of a configuration document, over p's.
-inline Params ParamsFromConfig(const Json& c, Params p = {}) {
-    p.energyThreshold = c.value("vad_energy_th", p.energyThreshold);
-    p.minSilenceMs = c.value("vad_min_silence_duration_msec", p.minSilenceMs);
-    p.minSpeechMs = c.value("vad_min_speech_duration_msec", p.minSpeechMs);
-    if (c.contains("vad_floor_window_msec")) p.floor.floorBuffers = c["vad_floor_window_msec"].get<int>() / 50;
-    p.floor.startRise = c.value("vad_floor_start_rise", p.floor.startRise);
-    p.floor.endMargin = c.value("vad_floor_end_margin", p.floor.endMargin);
-    p.floor.minPeakRise = c.value("vad_floor_min_peak_rise", p.floor.minPeakRise);
-    p.floor.endFloorCap = c.value("vad_floor_end_cap", p.floor.endFloorCap);
-    p.floor.restartRise = c.value("vad_floor_restart_rise", p.floor.restartRise);
-    if (c.contains("vad_floor_end_silence_msec")) {
-        p.floor.endSilenceBuffers = c["vad_floor_end_silence_msec"].get<int>() / 50;
-    }
-    p.speech.fromOnset = c.value("vad_min_speech_from_onset", p.speech.fromOnset);
-    if (c.contains("vad_energy_rise_window_msec")) {
-        p.speech.riseWindowBuffers = c["vad_energy_rise_window_msec"].get<int>() / 50;
-    }
-    p.speech.maxToneShare = c.value("vad_max_tone_share", p.speech.maxToneShare);
-    if (c.contains("vad_lead_in_msec")) p.speech.leadInBuffers = c["vad_lead_in_msec"].get<int>() / 50;
-    p.speech.modelTargetEnergy = c.value("vad_model_target_energy", p.speech.modelTargetEnergy);
-    p.speech.modelMaxGain = c.value("vad_model_max_gain", p.speech.modelMaxGain);
-    return p;
+// The tool's starting values, before a configuration or options: the
+// score-and-rise rule alone.
+inline Json DefaultKeys() {
+    return Json{{"vad_energy_th", 3.0}, {"vad_min_silence_duration_msec", 500}, {"vad_min_speech_duration_msec", 250}};
 }
+
+// The segmentation values of a configuration document, read as the engine
+// reads them (the same ranges and error lines); source names the document.
+inline Params ParamsFromConfig(Json keys, const std::string& source) { return ReadSegmentationSettings(keys, source); }
 
 struct Span {
     double start, end;  // seconds
@@ -112,7 +94,7 @@ public:
 
     const std::vector<int16_t>& Samples() const { return samples; }
 
-    float Score(std::size_t resetAt, std::size_t buffer, const SpeechRules& rules) {
+    float Score(std::size_t resetAt, std::size_t buffer, const std::optional<ModelLevelRule>& rules) {
         const Level level = LevelOf(rules);
         const auto k = known.find({level, resetAt, buffer});
         if (k != known.end()) return k->second;
@@ -137,12 +119,12 @@ public:
 private:
     using Level = std::pair<float, float>;  // target (-1: off) and largest gain
 
-    static Level LevelOf(const SpeechRules& rules) {
-        return {rules.modelTargetEnergy < 0.0f ? -1.0f : rules.modelTargetEnergy, rules.modelMaxGain};
+    static Level LevelOf(const std::optional<ModelLevelRule>& rule) {
+        return rule ? Level{rule->targetEnergy, rule->maxGain} : Level{-1.0f, kDefaultModelMaxGain};
     }
 
     // Each buffer's gain at the rules' level, as the segmenter works it out.
-    const std::vector<float>& Gains(const Level& level, const SpeechRules& rules) {
+    const std::vector<float>& Gains(const Level& level, const std::optional<ModelLevelRule>& rules) {
         auto found = gains.find(level);
         if (found != gains.end()) return found->second;
         const std::size_t n = samples.size() / kBufferSamples;
@@ -172,7 +154,7 @@ private:
 // buffer comes next, it asks for that buffer's score since its last reset.
 class RememberedScorer : public VadScorer {
 public:
-    RememberedScorer(SessionScores& scores, const SpeechRules& rules) : scores(scores), rules(rules) {}
+    RememberedScorer(SessionScores& scores, const std::optional<ModelLevelRule>& rules) : scores(scores), rules(rules) {}
     void At(std::size_t buffer) { position = buffer; }
     float Predict(const float*) override {
         if (reset) {
@@ -185,51 +167,40 @@ public:
 
 private:
     SessionScores& scores;
-    const SpeechRules rules;
+    const std::optional<ModelLevelRule> rules;
     std::size_t position = 0, resetAt = 0;
     bool reset = true;
 };
 
 // The utterances the segmenter cuts from a session, as the engine would save
-// them (ten buffers of lead-in, up to the end buffer).
+// them (the lead-in before the start, up to the end buffer). The core runs
+// as the engine's segmenter runs it: reset right after each utterance it
+// ends, as the worker does once it has taken it.
 inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::vector<TraceRow>* trace = nullptr) {
-    static const std::string logFolder = (std::filesystem::temp_directory_path() / "kova-quality-log").string();
-    const Messages log([] { return int64_t{0}; }, logFolder);
-    std::ostringstream muted;
-    std::streambuf* out = std::cout.rdbuf(muted.rdbuf());
-    std::streambuf* err = std::cerr.rdbuf(muted.rdbuf());
     std::vector<Span> spans;
-    try {
-        auto scorer = std::make_unique<RememberedScorer>(scores, p.speech);
-        RememberedScorer& model = *scorer;
-        SpeechSegmenter segmenter(std::move(scorer), log, kSpeechThreshold, p.energyThreshold, p.minSilenceMs,
-                                  p.minSpeechMs, p.floor, p.speech);
-        const std::vector<int16_t>& samples = scores.Samples();
-        float frame[kBufferSamples];
-        const std::size_t buffers = samples.size() / kBufferSamples;
-        for (std::size_t i = 0; i < buffers; ++i) {
-            const int16_t* buffer = samples.data() + i * kBufferSamples;
-            ToFrame(buffer, frame);
-            model.At(i);
-            segmenter.Step(frame, BufferEnergy(buffer), static_cast<int32_t>(i % kRingBuffers));
-            if (trace) {
-                const SegmenterView v = segmenter.LastStep();
-                trace->push_back({(static_cast<double>(i) + 1) * 0.05, v.smoothed, v.floor, v.score});
-            }
-            if (segmenter.State() != UtteranceEnded) continue;
-            const UtteranceSpan u = segmenter.TakeUtterance();
-            const int32_t ring = static_cast<int32_t>(kRingBuffers);
-            const int32_t length = ((u.endX - (u.startX - kLeadInBuffers)) % ring + ring) % ring;
-            spans.push_back({(static_cast<double>(i) - length) * 0.05, static_cast<double>(i) * 0.05});
-            segmenter.FinishUtterance();
+    auto scorer = std::make_unique<RememberedScorer>(scores, p.speech.modelLevel);
+    RememberedScorer& model = *scorer;
+    SegmenterCore core(std::move(scorer), kSpeechThreshold, p);
+    const std::vector<int16_t>& samples = scores.Samples();
+    float frame[kBufferSamples];
+    const std::size_t buffers = samples.size() / kBufferSamples;
+    for (std::size_t i = 0; i < buffers; ++i) {
+        const int16_t* buffer = samples.data() + i * kBufferSamples;
+        ToFrame(buffer, frame);
+        model.At(i);
+        const StepEvents events = core.Step(frame, BufferEnergy(buffer), static_cast<int32_t>(i % kRingBuffers));
+        if (trace) {
+            const SegmenterView v = core.LastStep();
+            trace->push_back({(static_cast<double>(i) + 1) * 0.05, v.smoothed, v.floor, v.score});
         }
-    } catch (...) {
-        std::cout.rdbuf(out);
-        std::cerr.rdbuf(err);
-        throw;
+        for (const SegmentEvent& e : events) {
+            if (e.kind != SegmentKind::Ended) continue;
+            const int32_t ring = static_cast<int32_t>(kRingBuffers);
+            const int32_t length = ((e.endX - (e.startX - kLeadInBuffers)) % ring + ring) % ring;
+            spans.push_back({(static_cast<double>(i) - length) * 0.05, static_cast<double>(i) * 0.05});
+            core.Reset();
+        }
     }
-    std::cout.rdbuf(out);
-    std::cerr.rdbuf(err);
     return spans;
 }
 

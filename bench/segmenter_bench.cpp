@@ -33,18 +33,29 @@ std::vector<float> SpeechFrames() {
 // The room rules as cfg/kova_config.json ships them.
 kova::quality::Params Shipped() {
     std::ifstream in(KOVA_SHIPPED_CONFIG);
-    return kova::quality::ParamsFromConfig(kova::Json::parse(in));
+    return kova::quality::ParamsFromConfig(kova::Json::parse(in), KOVA_SHIPPED_CONFIG);
+}
+
+// Energy threshold 1e9: no start is ever announced, so only the step is
+// timed.
+kova::SegmentationSettings Timed(bool roomRules, kova::SegmentationSettings s) {
+    s.energyThreshold = 1e9f;
+    s.minSilenceMs = 300;
+    s.minSpeechMs = 250;
+    if (!roomRules) {
+        s.floor.reset();
+        s.speech = {};
+    }
+    return s;
 }
 
 struct Rig {
     explicit Rig(bool roomRules = false, const kova::quality::Params& shipped = Shipped())
         : frames(SpeechFrames()),
           log([] { return int64_t{0}; }, "/tmp/kova-bench-log"),
-          segmenter(std::make_unique<kova::OnnxVadModel>(KOVA_VAD_MODEL), log, kova::kSpeechThreshold, 1e9f, 300, 250,
-                    roomRules ? shipped.floor : kova::FloorRules{}, roomRules ? shipped.speech : kova::SpeechRules{}) {
+          segmenter(std::make_unique<kova::OnnxVadModel>(KOVA_VAD_MODEL), log, Timed(roomRules, shipped), nullptr) {
         for (int32_t k = 0; k <= 21; ++k) segmenter.Step(frames.data(), 0.0f, k);  // warm-up
     }
-    // Energy threshold 1e9: no start is ever announced, so only the step is timed.
     void Step(std::size_t i) {
         const std::size_t count = frames.size() / kBufferSamples;
         segmenter.Step(frames.data() + (i % count) * kBufferSamples, 10.0f, static_cast<int32_t>(i % 400));

@@ -40,11 +40,9 @@ TEST(AlsaDevice, OpensReadsStopsAndClosesThroughAlsa) {
     setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + (dir.path / "alsa.conf").string()).c_str(), 1);
 
     Messages log;
-    UtteranceBuffer utterance{kRingBytes};
     EnergySink sink;
     {
-        AudioCapture capture(platform::MakeAlsaSource("kovatest"), log,
-                             utterance);
+        AudioCapture capture(platform::MakeAlsaSource("kovatest"), log);
         ASSERT_TRUE(capture.Available());
         capture.SetSink(&sink);
         ASSERT_TRUE(capture.Start());
@@ -64,10 +62,8 @@ TEST(AlsaDevice, OpensReadsStopsAndClosesThroughAlsa) {
 TEST(AlsaDevice, AMissingDeviceIsReportedAndLookedForWhileListening) {
     test::ScratchDir dir;
     Messages log;
-    UtteranceBuffer utterance{kRingBytes};
     testing::internal::CaptureStderr();
-    AudioCapture capture(platform::MakeAlsaSource("kova_no_such_pcm"), log,
-                         utterance);
+    AudioCapture capture(platform::MakeAlsaSource("kova_no_such_pcm"), log);
     EXPECT_TRUE(capture.Available());
     ASSERT_TRUE(capture.Start());
     capture.RequestStop();

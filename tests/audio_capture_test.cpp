@@ -112,13 +112,12 @@ struct Capture : ::testing::Test {
     test::ScratchDir dir;
     test::RecordingConsole console;
     Messages log{[] { return int64_t{1709560029}; }, "log", console};
-    UtteranceBuffer utterance{kRingBytes};
     CountingSink sink;
 };
 
 TEST_F(Capture, BuffersArriveInRingOrderWithEnergyAndFrame) {
     test::WriteWav("in.wav", test::Buffers({0, -32768, 1000, 1}));
-    AudioCapture capture(Replay("in.wav", 20), log, utterance);
+    AudioCapture capture(Replay("in.wav", 20), log);
     capture.SetSink(&sink);
     ASSERT_TRUE(capture.Start());
     ASSERT_TRUE(sink.WaitFor(5));
@@ -138,7 +137,7 @@ TEST_F(Capture, BuffersArriveInRingOrderWithEnergyAndFrame) {
 
 TEST_F(Capture, The401stBufferIsPositionZeroAgainAndNothingIsAllocated) {
     test::WriteWav("in.wav", test::Buffers({100}));
-    AudioCapture capture(Replay("in.wav", 400), log, utterance);
+    AudioCapture capture(Replay("in.wav", 400), log);
     capture.SetSink(&sink);
     ASSERT_TRUE(capture.Start());
     ASSERT_TRUE(sink.WaitFor(50));
@@ -157,7 +156,7 @@ TEST_F(Capture, StartIsRefusedWhileRunningAndUntilTheStopIsAcknowledged) {
     auto device = std::make_unique<LoggingDevice>(platform::MakeWavReplaySource("in.wav", 1));  // 50 ms a buffer
     device->calls = &calls;
     device->holdEnd = &holdEnd;  // the capture thread is still closing the device until the test says
-    AudioCapture capture(std::move(device), log, utterance);
+    AudioCapture capture(std::move(device), log);
     capture.SetSink(&sink);
     ASSERT_TRUE(capture.Start()) << "a start right after creation is honoured";
     console.Clear();
@@ -176,7 +175,7 @@ TEST_F(Capture, StartIsRefusedWhileRunningAndUntilTheStopIsAcknowledged) {
 
 TEST_F(Capture, AStopRequestWhileWaitingOnlySetsTheFlag) {
     test::WriteWav("in.wav", test::Buffers({100}));
-    AudioCapture capture(Replay("in.wav", 20), log, utterance);
+    AudioCapture capture(Replay("in.wav", 20), log);
     capture.SetSink(&sink);
     capture.RequestStop();
     EXPECT_FALSE(capture.IsRunning());
@@ -190,7 +189,7 @@ TEST_F(Capture, BuffersReturnedByTheResetAreNeverAnalysed) {
     // really filled, to compare with the steps.
     auto source = std::make_unique<test::ScriptedSource>(platform::MakeWavReplaySource("in.wav", 20), -1, 0);
     test::ScriptedSource* counting = source.get();
-    AudioCapture capture(std::move(source), log, utterance);
+    AudioCapture capture(std::move(source), log);
     capture.SetSink(&sink);
     ASSERT_TRUE(capture.Start());
     ASSERT_TRUE(sink.WaitFor(10));
@@ -207,12 +206,13 @@ TEST_F(Capture, ALostDeviceIsLookedForAgainAndRecordingResumes) {
     test::WriteWav("in.wav", test::Buffers({100}));
     auto source = std::make_unique<test::ScriptedSource>(platform::MakeWavReplaySource("in.wav", 20), 5, 1);
     test::ScriptedSource* scripted = source.get();
-    AudioCapture capture(std::move(source), log, utterance);
+    // The device waits shortened, as a test scripts its clocks.
+    AudioCapture capture(std::move(source), log, CaptureTiming{1000, 100, 300});
     capture.SetSink(&sink);
     console.Clear();
     ASSERT_TRUE(capture.Start());
     ASSERT_TRUE(sink.WaitFor(5));
-    const bool resumed = sink.WaitFor(15);  // 1 s to notice, 1 s and 5 s to the second attempt
+    const bool resumed = sink.WaitFor(15);
     capture.RequestStop();
     for (int i = 0; i < 300 && capture.IsRunning(); ++i) platform::SleepMs(10);
     const std::string err = console.StandardError();
@@ -222,7 +222,7 @@ TEST_F(Capture, ALostDeviceIsLookedForAgainAndRecordingResumes) {
     EXPECT_EQ(sink.interruptions, 1);
     const std::string daily = test::ReadFile(log.Log().CurrentFileName());
     for (const char* line : {"AD: ** test device lost (stopped delivering audio: unplugged); trying to open it again",
-                             "AD: ** cannot open test device: no such device; trying again every 5 s",
+                             "AD: ** cannot open test device: no such device; trying again every 0.3 s",
                              "AD: test device is back: recording again"}) {
         EXPECT_EQ(test::Occurrences(err, line), 1) << line << "\n" << err;
         EXPECT_EQ(test::Occurrences(daily, line), 1) << line << "\n" << daily;
@@ -235,23 +235,23 @@ TEST_F(Capture, StopAndShutdownDuringTheAttemptsReturnPromptly) {
     test::WriteWav("in.wav", test::Buffers({100}));
     auto source = std::make_unique<test::ScriptedSource>(platform::MakeWavReplaySource("in.wav", 20), 0, 1 << 30);
     source->unplugged = true;
-    auto capture = std::make_unique<AudioCapture>(std::move(source), log,
-                                                  utterance);
+    const CaptureTiming timing{1000, 100, 5000};
+    auto capture = std::make_unique<AudioCapture>(std::move(source), log, timing);
     console.Clear();
     ASSERT_TRUE(capture->Start());
-    platform::SleepMs(1500);  // past the first attempt, into the 5 s wait
+    platform::SleepMs(300);  // past the first attempt, into the 5 s wait
     auto began = std::chrono::steady_clock::now();
     capture->RequestStop();
     for (int i = 0; i < 1000 && capture->IsRunning(); ++i) platform::SleepMs(5);
     const auto stopped = std::chrono::steady_clock::now() - began;
     EXPECT_FALSE(capture->IsRunning());
-    EXPECT_LT(stopped, std::chrono::milliseconds(kReopenMs)) << "the stop waited out the attempt";
+    EXPECT_LT(stopped, std::chrono::milliseconds(timing.reopenMs)) << "the stop waited out the attempt";
 
     ASSERT_TRUE(capture->Start());
-    platform::SleepMs(1500);
+    platform::SleepMs(300);
     began = std::chrono::steady_clock::now();
     capture.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(kReopenMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(timing.reopenMs));
     const std::string err = console.StandardError();
     EXPECT_NE(err.find("KOVA: ** Could not open recording device !!!"), std::string::npos) << err;
     EXPECT_NE(err.find("AD: ** cannot open test device: no such device; trying again while listening"),
@@ -262,7 +262,7 @@ TEST_F(Capture, StopAndShutdownDuringTheAttemptsReturnPromptly) {
 // The replay device with a file that is not there yet: recorded once it is.
 TEST_F(Capture, AReplayFileThatAppearsLaterIsRecorded) {
     console.Clear();
-    AudioCapture capture(Replay("later.wav", 20, console), log, utterance);
+    AudioCapture capture(Replay("later.wav", 20, console), log);
     capture.SetSink(&sink);
     EXPECT_TRUE(capture.Available()) << "a missing file is looked for again";
     ASSERT_TRUE(capture.Start());
@@ -279,7 +279,7 @@ TEST_F(Capture, AReplayFileThatAppearsLaterIsRecorded) {
 
 TEST_F(Capture, AFailingStepIsReportedOnceAndCaptureGoesOn) {
     test::WriteWav("in.wav", test::Buffers({100}));
-    AudioCapture capture(Replay("in.wav", 100), log, utterance);
+    AudioCapture capture(Replay("in.wav", 100), log);
     capture.SetSink(&sink);
     sink.throwing = true;
     console.Clear();
@@ -296,7 +296,7 @@ TEST_F(Capture, ShutdownWhileRunningClosesTheDeviceFirst) {
     auto device = std::make_unique<LoggingDevice>(platform::MakeWavReplaySource("in.wav", 20));
     device->calls = &calls;
     {
-        AudioCapture capture(std::move(device), log, utterance);
+        AudioCapture capture(std::move(device), log);
         capture.SetSink(&sink);
         ASSERT_TRUE(capture.Start());
         ASSERT_TRUE(sink.WaitFor(3));
@@ -309,7 +309,7 @@ TEST_F(Capture, ShutdownWhileRunningClosesTheDeviceFirst) {
     device = std::make_unique<LoggingDevice>(platform::MakeWavReplaySource("in.wav", 20));
     device->calls = &calls;
     {
-        AudioCapture capture(std::move(device), log, utterance);
+        AudioCapture capture(std::move(device), log);
         ASSERT_TRUE(capture.Start());
     }
     EXPECT_EQ(calls.substr(0, 10), "End Close ") << calls;
@@ -328,7 +328,7 @@ TEST_F(Capture, WithoutAUsableDeviceCaptureIsUnavailable) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         console.Clear();
-        AudioCapture capture(row.file ? Replay(row.file, 1) : nullptr, log, utterance);
+        AudioCapture capture(row.file ? Replay(row.file, 1) : nullptr, log);
         const std::string err = console.StandardError();
         EXPECT_NE(err.find(row.message), std::string::npos) << err;
         EXPECT_FALSE(capture.Available());
@@ -337,7 +337,7 @@ TEST_F(Capture, WithoutAUsableDeviceCaptureIsUnavailable) {
         EXPECT_NE(console.Out().find("No audio device"), std::string::npos);
     }
     console.Clear();
-    AudioCapture eightK(Replay("8k.wav", 1), log, utterance);
+    AudioCapture eightK(Replay("8k.wav", 1), log);
     EXPECT_NE(console.StandardError().find(
                   "8k.wav: holds format 1, 1 channel(s), 8000 Hz, 16 bits; needed is PCM (1), 1 channel, 16000 Hz"),
               std::string::npos);

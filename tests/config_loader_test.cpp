@@ -258,9 +258,9 @@ TEST(ConfigLoader, SettingsAreReadWithTheirLinesInOrder) {
               "KOVA: Loading cfg/vocab.json\n"
               "KOVA: set vad_energy_th 7.5 \n");
     EXPECT_EQ(engine.Settings().modelPath, KOVA_VAD_MODEL);
-    EXPECT_FLOAT_EQ(engine.Settings().energyThreshold, 7.5f);
-    EXPECT_EQ(engine.Settings().minSilenceMs, 400);
-    EXPECT_EQ(engine.Settings().minSpeechMs, 250);
+    EXPECT_FLOAT_EQ(engine.Settings().segmentation.energyThreshold, 7.5f);
+    EXPECT_EQ(engine.Settings().segmentation.minSilenceMs, 400);
+    EXPECT_EQ(engine.Settings().segmentation.minSpeechMs, 250);
     EXPECT_STREQ(engine.getPatientId(), "P1");
     EXPECT_STREQ(engine.readPatientId(), "P1");
     EXPECT_EQ(engine.VocabularyDocument()["user"], "clinic-a");

@@ -207,9 +207,10 @@ TEST(KovaDll, WhatTheEngineCreatesIsOwnerOnly) {
     log.WriteLine("KOVA: <pateint id> P1 <text> open the chart");
     EXPECT_EQ(Mode(log.CurrentFileName()), 0600u);
     UtteranceBuffer utterance{kRingBytes};
-    std::vector<uint8_t> ring(kRingBytes);
-    UtteranceWriter writer(ring.data(), utterance);
-    writer.SaveUtterance(100, 110);
+    const std::vector<uint8_t> pcm(16000);
+    Messages messages;
+    UtteranceWriter writer(utterance, messages);
+    writer.SaveUtterance(pcm.data(), static_cast<uint32_t>(pcm.size()));
     EXPECT_EQ(Mode(writer.WavFileName()), 0600u);
 
     chmod(log.CurrentFileName().c_str(), 0644);

@@ -32,14 +32,16 @@ using quality::Evaluate;
 using quality::Params;
 using quality::SessionResult;
 
+// The shipped values, read by the engine's own reader.
 Params Shipped() {
-    std::ifstream in(std::string(KOVA_SOURCE_DIR) + "/cfg/kova_config.json");
+    const std::string path = std::string(KOVA_SOURCE_DIR) + "/cfg/kova_config.json";
+    std::ifstream in(path);
     if (!in) ADD_FAILURE() << "cfg/kova_config.json is missing";
-    return quality::ParamsFromConfig(Json::parse(in));
+    return quality::ParamsFromConfig(Json::parse(in), path);
 }
 
 Params WithoutFloorRules(Params p) {
-    p.floor = FloorRules{};
+    p.floor.reset();
     p.speech = SpeechRules{};
     return p;
 }
@@ -70,7 +72,7 @@ TEST(SegmentationQuality, CleanNoisyAndFastWithTheRulesOnAndOff) {
     off.minSilenceMs = 300;
     for (const Params& p : {Shipped(), off}) {
         for (const char* session : {"clean", "noisy", "fast"}) {
-            SCOPED_TRACE(std::string(session) + (p.floor.floorBuffers ? " (rules on)" : " (rules off)"));
+            SCOPED_TRACE(std::string(session) + (p.floor ? " (rules on)" : " (rules off)"));
             const SessionResult r = RunSession(session, p);
             EXPECT_EQ(r.found, r.commands) << r;
             EXPECT_EQ(r.noCommand, 0) << r;

@@ -1,5 +1,5 @@
-// Saving utterances from the capture ring: WAV bytes, the utterance buffer,
-// wrapping, the 30-name cycle and a folder that is gone.
+// Saving utterances: WAV bytes, the utterance buffer, the 30-name cycle and
+// a folder that is gone.
 #include "audio/utterance_writer.h"
 
 #include <gtest/gtest.h>
@@ -11,20 +11,23 @@
 #include "common/audio_format.h"
 #include "common/wav_file.h"
 #include "common/utterance_buffer.h"
+#include "support/recording_console.h"
 #include "support/scratch_dir.h"
 
 namespace kova {
 namespace {
 
-// Every buffer of the ring filled with its own position, so the order of
-// the saved buffers can be read back.
-void MarkRing(std::vector<uint8_t>& ring) {
-    for (std::size_t k = 0; k < kRingBuffers; ++k) {
+// An utterance whose buffers carry the given numbers, so the order of the
+// saved buffers can be read back.
+std::vector<uint8_t> Marked(const std::vector<int>& numbers) {
+    std::vector<uint8_t> pcm(numbers.size() * kBufferBytes);
+    for (std::size_t b = 0; b < numbers.size(); ++b) {
         for (std::size_t i = 0; i < kBufferBytes; i += 2) {
-            ring[k * kBufferBytes + i] = static_cast<uint8_t>(k);
-            ring[k * kBufferBytes + i + 1] = static_cast<uint8_t>(k >> 8);
+            pcm[b * kBufferBytes + i] = static_cast<uint8_t>(numbers[b]);
+            pcm[b * kBufferBytes + i + 1] = static_cast<uint8_t>(numbers[b] >> 8);
         }
     }
+    return pcm;
 }
 
 std::vector<int> BufferOrder(const uint8_t* pcm, uint32_t bytes) {
@@ -50,25 +53,24 @@ std::string Wav(int number) {
 }
 
 struct UtteranceWriting : ::testing::Test {
-    void SetUp() override {
-        std::filesystem::create_directories("log/wav");
-        MarkRing(ring);
-    }
-    uint32_t Save(int32_t startX, int32_t endX) {
-        testing::internal::CaptureStderr();
-        const uint32_t size = writer.SaveUtterance(startX, endX);
-        err = testing::internal::GetCapturedStderr();
+    void SetUp() override { std::filesystem::create_directories("log/wav"); }
+    uint32_t Save(const std::vector<int>& numbers) {
+        console.Clear();
+        const std::vector<uint8_t> pcm = Marked(numbers);
+        const uint32_t size = writer.SaveUtterance(pcm.data(), static_cast<uint32_t>(pcm.size()));
+        err = console.Err();
         return size;
     }
     test::ScratchDir dir;
-    std::vector<uint8_t> ring = std::vector<uint8_t>(kRingBytes);
+    test::RecordingConsole console;
+    Messages messages{[] { return int64_t{0}; }, "log", console};
     UtteranceBuffer utterance{kRingBytes};
-    UtteranceWriter writer{ring.data(), utterance};
+    UtteranceWriter writer{utterance, messages};
     std::string err;
 };
 
 TEST_F(UtteranceWriting, WorkedExampleWritesHeaderAndBuffers90To125) {
-    EXPECT_EQ(Save(100, 126), 57600u);
+    EXPECT_EQ(Save(Positions({{90, 125}})), 57600u);
     EXPECT_EQ(err, "AD: Saving " + Wav(0) + " (57600 bytes)\n\n");
     const std::string file = test::ReadFile("log/wav/recorded_000.wav");
     ASSERT_EQ(file.size(), 44u + 57600u);
@@ -85,32 +87,11 @@ TEST_F(UtteranceWriting, WorkedExampleWritesHeaderAndBuffers90To125) {
     EXPECT_EQ(samples.size(), 28800u);
 }
 
-TEST_F(UtteranceWriting, AWrappedUtteranceIsWrittenInRingOrder) {
-    const struct {
-        int32_t startX, endX;
-        std::vector<int> order;
-    } rows[] = {
-        {398, 5, Positions({{388, 399}, {0, 4}})},
-        {3, 6, Positions({{393, 399}, {0, 5}})},
-        {10, 0, Positions({})},  // lead-in starts at 0, ends at 0
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::to_string(row.startX) + " -> " + std::to_string(row.endX));
-        std::memset(utterance.Data(), 0xee, utterance.Capacity());
-        const uint32_t size = Save(row.startX, row.endX);
-        EXPECT_EQ(size, row.order.size() * kBufferBytes);
-        const std::string file = test::ReadFile(writer.WavFileName());
-        EXPECT_EQ(file.size(), 44u + size);
-        EXPECT_EQ(BufferOrder(reinterpret_cast<const uint8_t*>(file.data()) + 44, size), row.order);
-        EXPECT_EQ(BufferOrder(utterance.Data(), size), row.order);
-    }
-}
-
 TEST_F(UtteranceWriting, NamesCycleThroughThirtyFiles) {
-    for (int i = 0; i < 30; ++i) Save(100, 101 + i % 5);
+    for (int i = 0; i < 30; ++i) Save(Positions({{90, 91 + i % 5}}));
     EXPECT_EQ(std::string(writer.WavFileName()), Wav(29));
     EXPECT_EQ(writer.RecordedCounter(), 0);
-    const uint32_t size = Save(100, 126);
+    const uint32_t size = Save(Positions({{90, 125}}));
     EXPECT_EQ(err, "AD: Saving " + Wav(0) + " (57600 bytes)\n\n");
     EXPECT_EQ(test::ReadFile("log/wav/recorded_000.wav").size(), 44u + size) << "the 31st replaces the first";
 }
@@ -118,7 +99,7 @@ TEST_F(UtteranceWriting, NamesCycleThroughThirtyFiles) {
 TEST_F(UtteranceWriting, AMissingFolderSkipsTheFileButKeepsTheUtterance) {
     std::filesystem::remove_all("log");
     std::memset(utterance.Data(), 0, utterance.Capacity());
-    EXPECT_EQ(Save(100, 126), 57600u);
+    EXPECT_EQ(Save(Positions({{90, 125}})), 57600u);
     EXPECT_EQ(err,
               "AD: Saving " + Wav(0) + " (57600 bytes)\n\n"
                   "Can't open file " + Wav(0) + "\n" + "AD: ** " + Wav(0) +
@@ -126,7 +107,7 @@ TEST_F(UtteranceWriting, AMissingFolderSkipsTheFileButKeepsTheUtterance) {
     EXPECT_FALSE(std::filesystem::exists("log/wav/recorded_000.wav"));
     EXPECT_EQ(BufferOrder(utterance.Data(), 57600), Positions({{90, 125}}));
     EXPECT_EQ(writer.RecordedCounter(), 0);
-    EXPECT_EQ(Save(100, 126), 57600u);
+    EXPECT_EQ(Save(Positions({{90, 125}})), 57600u);
     EXPECT_EQ(err, "AD: Saving " + Wav(0) + " (57600 bytes)\n\n") << "said once";
 }
 

@@ -11,11 +11,17 @@ namespace {
 
 const platform::WaveFormat kFormat{};
 
+// Milliseconds as seconds in the lines: "1", "5", "0.2".
+std::string Seconds(uint32_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", ms / 1000.0);
+    return text;
+}
+
 }  // namespace
 
-AudioCapture::AudioCapture(std::unique_ptr<platform::PcmSource> device, const Messages& out,
-                           UtteranceBuffer& utterance)
-    : device(std::move(device)), out(out), ring(kRingBytes, 0), writer(ring.data(), utterance) {
+AudioCapture::AudioCapture(std::unique_ptr<platform::PcmSource> device, const Messages& out, CaptureTiming timing)
+    : device(std::move(device)), out(out), timing(timing), ring(kRingBytes, 0) {
     if (!this->device) {
         out.Write(Stream::Err, "No audio device!!!\n");
         return;
@@ -32,7 +38,7 @@ AudioCapture::AudioCapture(std::unique_ptr<platform::PcmSource> device, const Me
         this->device.reset();
         return;
     }
-    thread = std::make_unique<platform::Thread>([this] { CaptureThread(); });
+    thread = std::make_unique<platform::Thread>([this] { CaptureThread(); }, out.Output());
 }
 
 AudioCapture::~AudioCapture() { Shutdown(); }
@@ -48,15 +54,19 @@ void AudioCapture::Shutdown() {
     thread.reset();
 }
 
-bool AudioCapture::IsRunning() { return startEvent.IsSet(); }
-
-void AudioCapture::WakeCaptureThread() { startEvent.Set(); }
+bool AudioCapture::IsRunning() { return !idleEvent.IsSet(); }
 
 void AudioCapture::RequestStop() {
     stopRequested = true;
     keepReading = false;
     if (device) device->Interrupt();
     wakeEvent.Set();
+}
+
+void AudioCapture::AwaitStopped() {
+    // Bounded by the device's own wait: a read gives up within
+    // deviceWaitMs, and the stop interrupts it at once.
+    if (thread) idleEvent.Wait(platform::kInfinite);
 }
 
 void AudioCapture::Report(const std::string& line) {
@@ -74,6 +84,7 @@ bool AudioCapture::Start() {
     }
     stopRequested = false;
     stepFailureReported = false;
+    idleEvent.Reset();
     lastOpenError.clear();
     if (!OpenDevice()) {
         std::snprintf(openErrorText, sizeof openErrorText,
@@ -108,7 +119,17 @@ void AudioCapture::CaptureThread() {
     while (!terminateRequested) {
         Listen();
         if (terminateRequested) break;
-        startEvent.Reset();  // from here on a start is accepted
+        // The utterance under way, if any, ends here, and the next start
+        // begins clean: said before the stop is acknowledged.
+        if (sink) {
+            try {
+                sink->ListeningStopped();
+            } catch (const std::exception& e) {
+                out.Say(Stream::Err, std::string("exception: ") + e.what());
+            }
+        }
+        startEvent.Reset();
+        idleEvent.Set();  // from here on a start is accepted
         startEvent.Wait(platform::kInfinite);
     }
     // A start may have opened the device just before the shutdown woke this
@@ -118,13 +139,13 @@ void AudioCapture::CaptureThread() {
 
 // One listening period, until a stop or the shutdown. A device that is lost
 // (or was not there at the start) is closed and opened again after
-// kFirstReopenMs, then every kReopenMs, until it comes back; the waits end
+// the first reopen wait, then every later one, until it comes back; the waits end
 // at once on a stop or the shutdown.
 void AudioCapture::Listen() {
     // A stop of an earlier period may have left it set; a stop from now on
     // sets stopRequested before it, so none is missed.
     wakeEvent.Reset();
-    uint32_t retryMs = kFirstReopenMs;
+    uint32_t retryMs = timing.firstReopenMs;
     while (!stopRequested && !terminateRequested) {
         if (deviceOpen) {
             std::string reason;
@@ -133,7 +154,7 @@ void AudioCapture::Listen() {
             if (sink) sink->DeviceInterrupted();
             Report("AD: ** " + device->Describe() + " lost (" + reason + "); trying to open it again");
             lastOpenError.clear();
-            retryMs = kFirstReopenMs;
+            retryMs = timing.firstReopenMs;
             continue;
         }
         wakeEvent.Wait(retryMs);
@@ -147,19 +168,19 @@ void AudioCapture::Listen() {
         }
         if (lastOpenError != said) {
             Report("AD: ** cannot open " + device->Describe() + (lastOpenError.empty() ? "" : ": " + lastOpenError) +
-                   "; trying again every " + std::to_string(kReopenMs / 1000) + " s");
+                   "; trying again every " + Seconds(timing.reopenMs) + " s");
         }
-        retryMs = kReopenMs;
+        retryMs = timing.reopenMs;
     }
     if (deviceOpen) StopSequence();
 }
 
 // Reads and analyses buffers until a stop or the shutdown (true), or until
-// the device fails or delivers nothing for kDeviceWaitMs (false, with the
+// the device fails or delivers nothing for the device wait (false, with the
 // reason).
 bool AudioCapture::CaptureLoop(std::string& lostReason) {
     while (!stopRequested && !terminateRequested) {
-        const long n = device->Read(RingBuffer(currentBufferIndex), kBufferBytes, kDeviceWaitMs, keepReading, readError);
+        const long n = device->Read(RingBuffer(currentBufferIndex), kBufferBytes, timing.deviceWaitMs, keepReading, readError);
         if (n == static_cast<long>(kBufferBytes)) {
             Analyse(currentBufferIndex);
             currentBufferIndex = (currentBufferIndex + 1) % kRingBuffers;
@@ -167,7 +188,7 @@ bool AudioCapture::CaptureLoop(std::string& lostReason) {
         }
         if (stopRequested || terminateRequested) return true;
         if (n == platform::kReadTimedOut) {
-            lostReason = "delivered no audio for " + std::to_string(kDeviceWaitMs / 1000) + " s";
+            lostReason = "delivered no audio for " + Seconds(timing.deviceWaitMs) + " s";
         } else {
             lostReason = "stopped delivering audio: " + readError;
         }

@@ -3,11 +3,11 @@
 // buffer by buffer into the capture ring and analyses each buffer in ring
 // order.
 //
-// Owned by the engine. Create/Start/RequestStop/Shutdown come from the
-// host's thread; the capture thread steps the segmenter; the recognition
-// worker reads the ring (through the utterance writer) and sets startEvent
-// after each utterance. Waits for the device have a time limit, so a device
-// that stops delivering cannot hang a stop or the engine's destruction.
+// Owned by the engine. Create/Start/RequestStop/AwaitStopped/Shutdown come
+// from the host's thread; the capture thread steps the segmenter, which
+// copies each finished utterance out of the ring on the same thread. Waits
+// for the device have a time limit, so a device that stops delivering cannot
+// hang a stop or the engine's destruction.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -16,7 +16,6 @@
 
 #include "common/audio_format.h"
 #include "audio/frame_sink.h"
-#include "audio/utterance_writer.h"
 #include "common/messages.h"
 #include "platform/event.h"
 #include "platform/thread.h"
@@ -24,13 +23,18 @@
 
 namespace kova {
 
-// How long a read may wait for a buffer before the device is taken as lost
-// (a buffer is due every 50 ms).
-inline constexpr uint32_t kDeviceWaitMs = 1000;
-// While listening without a device (missing at the start, or lost), capture
-// tries to open it again after the first wait, then after each later one.
-inline constexpr uint32_t kFirstReopenMs = 1000;
-inline constexpr uint32_t kReopenMs = 5000;
+// How long capture waits on a device. Tests shorten them, as they script
+// the clocks.
+struct CaptureTiming {
+    // How long a read may wait for a buffer before the device is taken as
+    // lost (a buffer is due every 50 ms).
+    uint32_t deviceWaitMs = 1000;
+    // While listening without a device (missing at the start, or lost),
+    // capture tries to open it again after the first wait, then after each
+    // later one.
+    uint32_t firstReopenMs = 1000;
+    uint32_t reopenMs = 5000;
+};
 
 class AudioCapture {
 public:
@@ -39,8 +43,7 @@ public:
     // ("Unsupported audio format!!!"), leaves capture unavailable; a device
     // that is missing now ("No audio device!!!") is looked for again while
     // listening.
-    // utterance: the engine's buffer that the writer fills for recognition.
-    AudioCapture(std::unique_ptr<platform::PcmSource> device, const Messages& out, UtteranceBuffer& utterance);
+    AudioCapture(std::unique_ptr<platform::PcmSource> device, const Messages& out, CaptureTiming timing = {});
     ~AudioCapture();  // Shutdown
 
     bool Available() const { return thread != nullptr; }
@@ -51,14 +54,17 @@ public:
     // the device could not be opened (reported on the log and stderr; the
     // capture thread then tries again while listening).
     bool Start();
+    // Asks the capture thread to stop and returns at once.
     void RequestStop();
+    // Waits until the capture thread has closed the device and told the
+    // sink that listening stopped; from then on a start is accepted.
+    void AwaitStopped();
     void Shutdown();
     bool IsRunning();
 
-    // Set by the worker after processing an utterance.
-    void WakeCaptureThread();
-
-    UtteranceWriter& Writer() { return writer; }
+    // The capture ring, which lives as long as the capture side: buffer k at
+    // byte k * kBufferBytes. Written by the capture thread only.
+    const uint8_t* Ring() const { return ring.data(); }
 
 private:
     void CaptureThread();
@@ -74,11 +80,11 @@ private:
     std::unique_ptr<platform::PcmSource> device;
     const Messages& out;
     FrameSink* sink = nullptr;
+    const CaptureTiming timing;
     // The capture ring: 400 buffers of 1600 bytes (20 s) that the capture
-    // thread reads the device into in turn; the utterance writer copies
-    // analysed buffers out before the thread comes round to them again.
+    // thread reads the device into in turn; the segmenter copies an
+    // utterance out of it on the same thread when the utterance ends.
     std::vector<uint8_t> ring;
-    UtteranceWriter writer;
 
     std::size_t currentBufferIndex = 0;
     int16_t scratch[kBufferSamples] = {};
@@ -87,6 +93,9 @@ private:
     std::string readError;  // the device's reason when a read failed
 
     platform::Event startEvent{platform::EventReset::Manual, false};
+    // Set while the capture thread waits for a start with the device closed:
+    // what a stop waits for, and what a start checks.
+    platform::Event idleEvent{platform::EventReset::Manual, true};
     // Wakes the capture thread from a wait between attempts to open the
     // device: set by a stop request and the shutdown.
     platform::Event wakeEvent{platform::EventReset::Auto, false};

@@ -15,6 +15,10 @@ public:
     // comes after it comes back (ring positions start again at 0). Called
     // on the capture thread only.
     virtual void DeviceInterrupted() {}
+    // Listening stopped and the device is closed: the same holds for what
+    // the next start records. Called on the capture thread, before the stop
+    // is acknowledged.
+    virtual void ListeningStopped() {}
 };
 
 }  // namespace kova

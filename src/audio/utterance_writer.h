@@ -1,14 +1,15 @@
 #pragma once
-// Copies a finished utterance out of the capture ring into a WAV file
-// (log/wav/recorded_000.wav to recorded_029.wav, cycling) and into the
-// engine's utterance buffer for the transcription request.
+// Saves a finished utterance as a WAV file (log/wav/recorded_000.wav to
+// recorded_029.wav, cycling) and puts its audio into the engine's utterance
+// buffer for the transcription request.
 //
-// Owned by the capture side; called on the recognition worker's thread
-// while the capture thread goes on recording. It reads only ring buffers
-// already analysed, which the device reaches again no sooner than 19 s on.
+// Owned by the engine; called on the recognition worker's thread with the
+// worker's own copy of the utterance. Its lines go through the engine's
+// messages.
 #include <cstdint>
 #include <string>
 
+#include "common/messages.h"
 #include "common/utterance_buffer.h"
 
 namespace kova {
@@ -25,22 +26,22 @@ inline constexpr const char* kWavFolder = "log/wav";
 
 class UtteranceWriter {
 public:
-    // ring: the capture ring (kRingBytes); utterance: where each utterance
-    // goes for recognition. Both outlive the writer.
-    UtteranceWriter(const uint8_t* ring, UtteranceBuffer& utterance, std::string folder = kWavFolder);
+    // utterance: where each utterance goes for recognition; outlives the
+    // writer.
+    UtteranceWriter(UtteranceBuffer& utterance, const Messages& out, std::string folder = kWavFolder);
 
-    // The buffers from ten before startX up to, not including, endX. Returns
-    // their size in bytes. A file that cannot be created is reported on
-    // standard error and skipped; the utterance still reaches the utterance
-    // buffer, so it is transcribed all the same.
-    uint32_t SaveUtterance(int32_t startX, int32_t endX);
+    // The first size bytes of pcm (at most the utterance buffer's capacity)
+    // to the next file and to the utterance buffer. Returns size. A file
+    // that cannot be created is reported and skipped; the utterance still
+    // reaches the utterance buffer, so it is transcribed all the same.
+    uint32_t SaveUtterance(const uint8_t* pcm, uint32_t size);
 
     const char* WavFileName() const { return wavFileName; }
     int32_t RecordedCounter() const { return recordedCounter; }
 
 private:
-    const uint8_t* ring;
     UtteranceBuffer& utterance;
+    const Messages& out;
     std::string folder;
     int32_t recordedCounter = 0;
     bool failing = false;  // a failure was reported

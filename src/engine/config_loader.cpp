@@ -5,7 +5,6 @@
 #include <exception>
 #include <fstream>
 #include <limits>
-#include <optional>
 
 #include "command/vocabulary.h"
 #include "engine/documents.h"
@@ -41,59 +40,6 @@ T ConfigValue(Json& config, const char* key) {
     } catch (const Json::type_error& e) {
         throw ConfigValueError(std::string(kConfigPath) + ": \"" + key + "\": " + e.what());
     }
-}
-
-// An optional number of at least low and at most high; nullopt when absent.
-// null is no number: the same type error as for a required key.
-std::optional<double> OptionalNumber(Json& config, const char* key, double low, double high, const char* unit) {
-    if (!config.contains(key)) return std::nullopt;
-    const double value = ConfigValue<double>(config, key);
-    if (!(value >= low && value <= high)) {
-        char range[160];
-        std::snprintf(range, sizeof range, "must be %s from %g to %g", unit, low, high);
-        throw ConfigValueError(std::string(kConfigPath) + ": \"" + key + "\": " + range);
-    }
-    return value;
-}
-
-FloorRules ReadFloorRules(Json& config) {
-    FloorRules rules;
-    const auto window = OptionalNumber(config, "vad_floor_window_msec", 50, kMaxFloorBuffers * 50.0, "milliseconds");
-    const auto rise = OptionalNumber(config, "vad_floor_start_rise", 0, 20, "a log-energy difference");
-    const auto margin = OptionalNumber(config, "vad_floor_end_margin", 0, 20, "a log-energy difference");
-    const auto endSilence = OptionalNumber(config, "vad_floor_end_silence_msec", 50, 5000, "milliseconds");
-    const auto peakRise = OptionalNumber(config, "vad_floor_min_peak_rise", 0, 20, "a log-energy difference");
-    const auto endCap = OptionalNumber(config, "vad_floor_end_cap", 0, 20, "a log-energy difference");
-    const auto restart = OptionalNumber(config, "vad_floor_restart_rise", 0, 20, "a log-energy difference");
-    if (!window) return rules;
-    rules.floorBuffers = static_cast<int32_t>(*window / 50.0);
-    if (rise) rules.startRise = static_cast<float>(*rise);
-    if (margin) rules.endMargin = static_cast<float>(*margin);
-    if (endSilence) rules.endSilenceBuffers = static_cast<int32_t>(*endSilence / 50.0);
-    if (peakRise) rules.minPeakRise = static_cast<float>(*peakRise);
-    if (endCap) rules.endFloorCap = static_cast<float>(*endCap);
-    if (restart) rules.restartRise = static_cast<float>(*restart);
-    return rules;
-}
-
-SpeechRules ReadSpeechRules(Json& config) {
-    SpeechRules rules;
-    if (config.contains("vad_min_speech_from_onset")) {
-        rules.fromOnset = ConfigValue<bool>(config, "vad_min_speech_from_onset");
-    }
-    const auto riseWindow = OptionalNumber(config, "vad_energy_rise_window_msec", 300,
-                                           kMaxRiseWindowBuffers * 50.0, "milliseconds");
-    if (riseWindow) rules.riseWindowBuffers = static_cast<int32_t>(*riseWindow / 50.0);
-    const auto toneShare = OptionalNumber(config, "vad_max_tone_share", 0.01, 1, "a share");
-    if (toneShare) rules.maxToneShare = static_cast<float>(*toneShare);
-    const auto leadIn = OptionalNumber(config, "vad_lead_in_msec", kLeadInBuffers * 50.0, kMaxLeadInBuffers * 50.0,
-                                       "milliseconds");
-    if (leadIn) rules.leadInBuffers = static_cast<int32_t>(*leadIn / 50.0);
-    const auto target = OptionalNumber(config, "vad_model_target_energy", 0, 21, "a log energy");
-    const auto maxGain = OptionalNumber(config, "vad_model_max_gain", 1, 100, "a gain");
-    if (target) rules.modelTargetEnergy = static_cast<float>(*target);
-    if (maxGain) rules.modelMaxGain = static_cast<float>(*maxGain);
-    return rules;
 }
 
 void ReportVersionError(const Messages& out, const char* format) {
@@ -158,14 +104,10 @@ EngineSettings ReadSettings(const Messages& out, Json& config, Json& vocabulary)
     }
 
     s.modelPath = ConfigValue<std::string>(config, "vad_mdl_fn");
-    s.energyThreshold = ConfigValue<float>(config, "vad_energy_th");
+    s.segmentation = ReadSegmentationSettings(config, kConfigPath);
     char line[kMessageBytes];
-    std::snprintf(line, sizeof line, "KOVA: set vad_energy_th %.1f \n", s.energyThreshold);
+    std::snprintf(line, sizeof line, "KOVA: set vad_energy_th %.1f \n", s.segmentation.energyThreshold);
     out.Write(Stream::Out, line);
-    s.minSilenceMs = ConfigValue<int>(config, "vad_min_silence_duration_msec");
-    s.minSpeechMs = ConfigValue<int>(config, "vad_min_speech_duration_msec");
-    s.floorRules = ReadFloorRules(config);
-    s.speechRules = ReadSpeechRules(config);
     return s;
 }
 

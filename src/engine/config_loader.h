@@ -8,8 +8,9 @@
 #include <string>
 
 #include "asr/asr_settings.h"
-#include "audio/speech_segmenter.h"
+#include "audio/segmentation_settings.h"
 #include "command/command_parser.h"
+#include "common/config_error.h"
 #include "common/messages.h"
 #include "common/json.h"
 #include "common/setting.h"
@@ -18,31 +19,13 @@ class KovaCliInt;
 
 namespace kova {
 
-// A configuration value of the wrong type (or a required one absent):
-// "cfg/kova_config.json: "KEY": " and the JSON library's message.
-class ConfigValueError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // What the constructor takes from the configuration once it passed its check.
 struct EngineSettings {
     int waitLimitMs = 0;
     std::string modelPath;
-    float energyThreshold = 0.0f;
-    int minSilenceMs = 0;
-    int minSpeechMs = 0;
-    // Optional: "vad_floor_window_msec", "vad_floor_start_rise",
-    // "vad_floor_end_margin", "vad_floor_end_silence_msec",
-    // "vad_floor_min_peak_rise", "vad_floor_end_cap" and
-    // "vad_floor_restart_rise"; without the window,
-    // the rules are off.
-    FloorRules floorRules;
-    // Optional: "vad_min_speech_from_onset" (absent, the minimum speech
-    // counts from the start buffer), "vad_energy_rise_window_msec" (absent,
-    // the rise counts from six buffers before) and "vad_max_tone_share"
-    // (absent, a beep the model takes for speech is sent).
-    SpeechRules speechRules;
+    // "vad_energy_th", the two durations and the optional room rules, read
+    // by ReadSegmentationSettings.
+    SegmentationSettings segmentation;
     // From the vocabulary file's name; its error (no "asr_config_fn") is
     // raised at every utterance.
     Setting<ParserKind> parser;

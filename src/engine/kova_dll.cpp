@@ -19,7 +19,6 @@ namespace {
 // The probe sends a real request carrying the first 5 samples of the last
 // utterance (zeros before any).
 constexpr int32_t kServerProbeBytes = 10;
-constexpr uint32_t kStopPollMs = 100;
 
 }  // namespace
 
@@ -27,9 +26,9 @@ KovaDll::KovaDll(SecondsClock clock, BuildErrors errors)
     : KovaDll(platform::OpenConfiguredDevice(), std::move(clock), errors) {}
 
 KovaDll::KovaDll(std::unique_ptr<platform::PcmSource> device, SecondsClock clock, BuildErrors errors,
-                 MillisecondClock idleClock, Console& console)
+                 MillisecondClock idleClock, Console& console, CaptureTiming captureTiming)
     : messages(std::move(clock), kLogFolder, console), idleClock(std::move(idleClock)) {
-    capture = std::make_unique<AudioCapture>(std::move(device), messages, utterance);
+    capture = std::make_unique<AudioCapture>(std::move(device), messages, captureTiming);
     try {
         const int checked = LoadConfig(messages, config, *this, configFileRead);
         // The server probe works even on an engine that cannot listen.
@@ -53,11 +52,10 @@ void KovaDll::Build() {
     settings = ReadSettings(messages, config, vocabulary);
     workerQuit = false;
     segmenter = std::make_unique<SpeechSegmenter>(std::make_unique<OnnxVadModel>(settings.modelPath), messages,
-                                                  kSpeechThreshold, settings.energyThreshold, settings.minSilenceMs,
-                                                  settings.minSpeechMs, settings.floorRules, settings.speechRules);
+                                                  settings.segmentation, capture->Ring());
     segmenter->SetWake(&workEvent);
     capture->SetSink(segmenter.get());
-    workerThread = std::make_unique<platform::Thread>([this] { RecognitionWorker(); });
+    workerThread = std::make_unique<platform::Thread>([this] { RecognitionWorker(); }, messages.Output());
     // Only a fully built engine may start: the capture thread feeds the
     // segmenter, and the worker must be there to drain it.
     configured = true;
@@ -137,13 +135,25 @@ int KovaDll::setLang(const char* lang) {
     return ContainOr(-1, messages.Output(), Stream::Out, "KOVA: ** setLang: ", [this, lang] { return SetLanguage(lang); });
 }
 void KovaDll::setPatientId(const char* id) {
-    Contain(messages.Output(), Stream::Out, "KOVA: ** setPatientId: ", [this, id] { patientId = id ? id : ""; });
+    Contain(messages.Output(), Stream::Out, "KOVA: ** setPatientId: ", [this, id] {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        patientId = id ? id : "";
+    });
+}
+const char* KovaDll::getPatientId() {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    return patientId.c_str();
 }
 int KovaDll::checkServer() {
     // The probe's failures are exchange failures, said as the worker says
     // them.
     return ContainOr(1, messages.Output(), Stream::Log, "exception: ",
-                     [this] { return asr.Transcribe(asrSettings, kServerProbeBytes) < 0 ? 1 : 0; });
+                     [this] { return asr.Transcribe(TakeContext().asr, kServerProbeBytes) < 0 ? 1 : 0; });
+}
+
+KovaDll::UtteranceContext KovaDll::TakeContext() const {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    return UtteranceContext{asrSettings, patientId};
 }
 
 int KovaDll::Start() {
@@ -158,22 +168,28 @@ int KovaDll::Start() {
     }
     workerPaused = false;
     if (!capture->Start()) return 0;
+    workerIdle.Reset();
     workerEvent.Set();
     return 1;
 }
 
+// Capture first: once it has acknowledged, the segmenter has ended any
+// utterance under way and nothing new can reach the worker, which then
+// tells the host, finishes what it holds and goes idle.
 int KovaDll::Stop() {
     capture->RequestStop();
-    workerPaused = true;
-    workEvent.Set();
     if (workerThread && workerThread->IsCurrent()) {
         // A callback runs on the worker: waiting here would wait for itself.
+        workerPaused = true;
+        workEvent.Set();
         messages.Say(Stream::Out, "KOVA: ** stop_e called from a callback: listening stops when the callback returns");
         return kStopFromCallback;
     }
-    platform::WaitResult status;
-    while ((status = workerEvent.Wait(0)) == platform::kWaitSignaled) platform::SleepMs(kStopPollMs);
-    return status;
+    capture->AwaitStopped();
+    workerPaused = true;
+    workEvent.Set();
+    workerIdle.Wait(platform::kInfinite);
+    return workerEvent.Wait(0);
 }
 
 int KovaDll::SetLanguage(const char* lang) {
@@ -187,6 +203,9 @@ int KovaDll::SetLanguage(const char* lang) {
                                       " bytes refused; at most " + std::to_string(sizeof langBuffer - 1) + " fit");
         return -1;
     }
+    // The worker takes its language under this lock, so an utterance is
+    // recognised in one language, whichever it is.
+    std::lock_guard<std::mutex> lock(settingsMutex);
     try {
         // The configuration file is written as UTF-8 JSON; a language that
         // is not valid UTF-8 could not be written back, so refuse it whole.

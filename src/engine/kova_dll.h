@@ -11,12 +11,15 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "asr/asr_client.h"
 #include "audio/audio_capture.h"
+#include "audio/finished_utterance.h"
 #include "audio/onnx_vad_model.h"
 #include "audio/speech_segmenter.h"
+#include "audio/utterance_writer.h"
 #include "engine/config_loader.h"
 #include "common/messages.h"
 #include "common/json.h"
@@ -49,9 +52,10 @@ public:
     // With a recording device of the caller's instead of the one
     // KOVA_AUDIO_DEVICE names, the clock the idle time is measured on and
     // the console every line goes to (tests script devices and time and
-    // record what was said this way).
+    // record what was said this way), and the device waits of capture.
     KovaDll(std::unique_ptr<platform::PcmSource> device, SecondsClock clock, BuildErrors errors,
-            MillisecondClock idleClock = SteadyMilliseconds, Console& console = StandardConsole());
+            MillisecondClock idleClock = SteadyMilliseconds, Console& console = StandardConsole(),
+            CaptureTiming captureTiming = {});
     ~KovaDll();
 
 #if defined(KOVA_MINGW_INTERFACE)
@@ -71,8 +75,8 @@ public:
     int setLang(const char* lang) override;
     const char* getLang() override { return langBuffer; }
     void setPatientId(const char* id) override;
-    const char* getPatientId() override { return patientId.c_str(); }
-    const char* readPatientId() override { return patientId.c_str(); }
+    const char* getPatientId() override;
+    const char* readPatientId() override { return getPatientId(); }
     int checkServer() override;
 
     bool IsConfigured() const { return configured; }
@@ -89,7 +93,15 @@ private:
     void ReportBuildFailure(const char* what);
     void MakeLogFolders();
     void RecognitionWorker();
-    void ProcessUtterance(const UtteranceSpan& utterance);
+    bool ServeSegmenter(uint32_t& announced);
+    // What one utterance is processed with, taken at its start: a host may
+    // change the language or the patient at any moment.
+    struct UtteranceContext {
+        AsrSettings asr;
+        std::string patientId;
+    };
+    UtteranceContext TakeContext() const;
+    void ProcessUtterance(const FinishedUtterance& utterance);
 
     // Every line this engine prints, and its daily log.
     Messages messages;
@@ -100,13 +112,21 @@ private:
     Json vocabulary;
     // The last utterance, written by the capture side's writer and read by
     // the transcription client.
-    UtteranceBuffer utterance{kRingBytes};
+    UtteranceBuffer utterance{kMaxUtteranceBytes};
     AsrClient asr{utterance, vocabulary, messages};
+    UtteranceWriter writer{utterance, messages};
+    // The worker's own copy of the utterance it processes, swapped with the
+    // segmenter's waiting one at each take.
+    FinishedUtterance current;
     bool configured = false;
     // Whether config holds what this engine read from the file; only then
     // may setLang rewrite it.
     bool configFileRead = false;
     EngineSettings settings;
+    // Guards what a host may change while listening (asrSettings, the
+    // patient id, the configuration's language); the worker takes a copy
+    // of them under it for each utterance.
+    mutable std::mutex settingsMutex;
     // What the transcription client is given; the language follows setLang.
     AsrSettings asrSettings;
     std::string patientId;
@@ -127,6 +147,8 @@ private:
     std::unique_ptr<SpeechSegmenter> segmenter;
     std::unique_ptr<AudioCapture> capture;
     platform::Event workerEvent{platform::EventReset::Manual, false};  // set while listening
+    // Set while the worker is idle (not listening): what a stop waits for.
+    platform::Event workerIdle{platform::EventReset::Manual, true};
     // Wakes the idle worker: set by the segmenter on a start and an end, by
     // a stop and by the engine's end.
     platform::Event workEvent{platform::EventReset::Auto, false};

@@ -24,13 +24,16 @@ std::string Seconds(double seconds) {
 
 }  // namespace
 
-void KovaDll::ProcessUtterance(const UtteranceSpan& utterance) {
-    const uint32_t size = capture->Writer().SaveUtterance(utterance.startX, utterance.endX);
+void KovaDll::ProcessUtterance(const FinishedUtterance& utterance) {
+    // The language, patient and server this utterance goes with, whatever
+    // the host sets while it is processed.
+    const UtteranceContext context = TakeContext();
+    const uint32_t size = writer.SaveUtterance(utterance.pcm.data(), utterance.size);
     const int64_t start = platform::ElapsedMs();
     // This exchange's own text: a host's probe may replace the client's
     // last text at any moment.
     std::string recognised;
-    if (asr.Transcribe(asrSettings, static_cast<int32_t>(size), &recognised) < 0) {
+    if (asr.Transcribe(context.asr, static_cast<int32_t>(size), &recognised) < 0) {
         messages.Say(Stream::Out, "KOVA: ** Error - run server asr ");
         return;
     }
@@ -39,7 +42,7 @@ void KovaDll::ProcessUtterance(const UtteranceSpan& utterance) {
     // An engine without a vocabulary file raises its setting's error here,
     // once per utterance.
     const ParserKind parser = settings.parser.Get();
-    if (ParseWith(parser, ParseContext{vocabulary, asrSettings.language, messages}, parsedCommand, recognised) < 0) {
+    if (ParseWith(parser, ParseContext{vocabulary, context.asr.language, messages}, parsedCommand, recognised) < 0) {
         messages.Say(Stream::Out, "KOVA: ** Error - run cmd parse ");
         return;
     }
@@ -52,7 +55,7 @@ void KovaDll::ProcessUtterance(const UtteranceSpan& utterance) {
         callback();
         waitCounterMs = 0;
     }
-    const std::string line = "KOVA: <pateint id> " + patientId + " <text> " + text + " <cmd> " + parsedCommand;
+    const std::string line = "KOVA: <pateint id> " + context.patientId + " <text> " + text + " <cmd> " + parsedCommand;
     CopyToBuffer(logLineBuffer, sizeof logLineBuffer, line);
     messages.Log().WriteLine(logLineBuffer);
 }

@@ -1,8 +1,8 @@
-// The recognition worker: wakes when the segmenter announces a start or an
-// end (or a stop or the engine's end asks), calls the host's callbacks,
-// processes every finished utterance and counts idle time toward the
-// time-over callback. Nothing thrown on this thread escapes it: a failure
-// costs the utterance, never the host.
+// The recognition worker: wakes when the segmenter publishes a start, an
+// end or a drop (or a stop or the engine's end asks), calls the host's
+// callbacks, processes every finished utterance and counts idle time toward
+// the time-over callback. Nothing thrown on this thread escapes it: a
+// failure costs the utterance, never the host.
 #include <algorithm>
 #include <utility>
 
@@ -25,60 +25,70 @@ bool Guarded(const Messages& messages, F&& f) {
 
 }  // namespace
 
-// The host's callbacks stay in step: every speech-start is followed by
-// exactly one speech-end before the next speech-start, and a result only
-// follows an end. An utterance dropped after its start was announced (too
-// short, the device lost, replaced while recognition was busy) gets its end
-// with no result; one that started and ended before the worker looked gets
-// its start, then its end.
 void KovaDll::RecognitionWorker() {
-    bool announced = false;        // a start was announced and its end not yet
-    uint32_t announcedStart = 0;   // which start (the segmenter's count)
+    uint32_t announced = 0;  // the start told to the host whose end is not yet told; 0: none
     workerEvent.Wait(platform::kInfinite);
-    if (workerQuit) return;
     for (;;) {
-        if (workerPaused) {
-            workerEvent.Reset();  // the acknowledgement stop waits for
-            workerEvent.Wait(platform::kInfinite);
-        } else {
-            // The state first, then the count: a start raises the count
-            // before it shows in the state.
-            const SegmenterState state = segmenter->State();
-            const uint32_t starts = segmenter->StartCount();
-            if (announced && (state == Idle || starts != announcedStart)) {
-                Guarded(messages, [] { Notify(speechEndCallback); });
-                announced = false;
-            }
-            if (state == UtteranceEnded) {
-                if (!announced) Guarded(messages, [] { Notify(speechStartCallback); });
-                Guarded(messages, [] { Notify(speechEndCallback); });
-                announced = false;
-                const UtteranceSpan utterance = segmenter->TakeUtterance();
-                Guarded(messages, [this, &utterance] { ProcessUtterance(utterance); });
-                segmenter->FinishUtterance();
-                capture->WakeCaptureThread();
-            } else if (state == SpeechStarted && !announced) {
-                Guarded(messages, [] { Notify(speechStartCallback); });
-                announced = true;
-                announcedStart = starts;
-            } else {
-                // Idle: wait for the segmenter, at most until the time-over
-                // is due. The count is the milliseconds spent waiting, so
-                // processing does not count, as before; the time-over fires
-                // when the count crosses the limit, once until a published
-                // result clears the count.
-                const int64_t limit = settings.waitLimitMs;
-                int64_t waitMs = kLongestIdleWaitMs;
-                if (waitCounterMs < limit) waitMs = std::min(waitMs, limit - waitCounterMs);
-                const int64_t before = idleClock();
-                workEvent.Wait(static_cast<uint32_t>(waitMs));
-                const int64_t counted = waitCounterMs;
-                waitCounterMs += std::max<int64_t>(0, idleClock() - before);
-                if (counted < limit && waitCounterMs >= limit) Guarded(messages, [] { Notify(timeOverCallback); });
-            }
-        }
         if (workerQuit) return;
+        const bool served = ServeSegmenter(announced);
+        if (workerQuit) return;
+        if (workerPaused) {
+            // Capture stopped before the pause was asked for: what it
+            // published is served to the end (an utterance that ended
+            // before the stop is still processed), then the worker rests.
+            if (served) continue;
+            workerEvent.Reset();
+            workerIdle.Set();  // the acknowledgement stop waits for
+            workerEvent.Wait(platform::kInfinite);
+            continue;
+        }
+        if (served) continue;
+        // Idle: wait for the segmenter, at most until the time-over is due.
+        // The count is the milliseconds spent waiting, so processing does
+        // not count; the time-over fires when the count crosses the limit,
+        // once until a published result clears the count.
+        const int64_t limit = settings.waitLimitMs;
+        int64_t waitMs = kLongestIdleWaitMs;
+        if (waitCounterMs < limit) waitMs = std::min(waitMs, limit - waitCounterMs);
+        const int64_t before = idleClock();
+        workEvent.Wait(static_cast<uint32_t>(waitMs));
+        const int64_t counted = waitCounterMs;
+        waitCounterMs += std::max<int64_t>(0, idleClock() - before);
+        if (counted < limit && waitCounterMs >= limit) Guarded(messages, [] { Notify(timeOverCallback); });
     }
+}
+
+// One look at what the segmenter published, taken in one step: the start
+// under way and the finished utterance waiting, if any. The host's callbacks
+// stay in step: every speech-start is followed by exactly one speech-end
+// before the next speech-start, and a result only follows an end. A start
+// whose utterance was dropped (too short, a tone, the device lost, listening
+// stopped, replaced while recognition was busy) gets its end with no result;
+// an utterance that started and ended before the worker looked gets its
+// start, then its end. Returns whether anything was done.
+bool KovaDll::ServeSegmenter(uint32_t& announced) {
+    const HandOff handOff = segmenter->Take(current);
+    const bool ownEnd = handOff.taken && current.startCount == announced;
+    bool served = false;
+    if (announced != 0 && !ownEnd && handOff.activeStart != announced) {
+        Guarded(messages, [] { Notify(speechEndCallback); });
+        announced = 0;
+        served = true;
+    }
+    if (handOff.taken) {
+        if (!ownEnd) Guarded(messages, [] { Notify(speechStartCallback); });
+        Guarded(messages, [] { Notify(speechEndCallback); });
+        announced = 0;
+        Guarded(messages, [this] { ProcessUtterance(current); });
+        segmenter->FinishUtterance();
+        return true;
+    }
+    if (handOff.activeStart != 0 && handOff.activeStart != announced) {
+        Guarded(messages, [] { Notify(speechStartCallback); });
+        announced = handOff.activeStart;
+        served = true;
+    }
+    return served;
 }
 
 }  // namespace kova

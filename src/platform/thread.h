@@ -9,11 +9,15 @@
 #include <functional>
 #include <memory>
 
+#include "common/console.h"
+
 namespace kova::platform {
 
 class Thread {
 public:
-    explicit Thread(std::function<void()> routine);
+    // What escapes the routine is said on console (the engine's own) and
+    // ends only the thread.
+    explicit Thread(std::function<void()> routine, Console& console = StandardConsole());
     ~Thread();  // joins
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;

@@ -12,10 +12,10 @@ struct Thread::Impl {
     std::thread thread;
 };
 
-Thread::Thread(std::function<void()> routine) : impl(new Impl) {
+Thread::Thread(std::function<void()> routine, Console& console) : impl(new Impl) {
     // What escapes a thread's routine would end the host's process.
-    impl->thread = std::thread([routine = std::move(routine)] {
-        Contain(StandardConsole(), Stream::Err, "exception: a thread of the engine ended: ", routine);
+    impl->thread = std::thread([routine = std::move(routine), &console] {
+        Contain(console, Stream::Err, "exception: a thread of the engine ended: ", routine);
     });
 }
 

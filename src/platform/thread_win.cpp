@@ -11,6 +11,7 @@ namespace kova::platform {
 
 struct Thread::Impl {
     std::function<void()> routine;
+    Console* console = nullptr;
     HANDLE handle = nullptr;
     DWORD id = 0;
 };
@@ -19,14 +20,16 @@ namespace {
 
 DWORD WINAPI RunRoutine(LPVOID argument) {
     // What escapes a thread's routine would end the host's process.
-    Contain(StandardConsole(), Stream::Err, "exception: a thread of the engine ended: ", static_cast<Thread::Impl*>(argument)->routine);
+    auto* impl = static_cast<Thread::Impl*>(argument);
+    Contain(*impl->console, Stream::Err, "exception: a thread of the engine ended: ", impl->routine);
     return 0;
 }
 
 }  // namespace
 
-Thread::Thread(std::function<void()> routine) : impl(new Impl) {
+Thread::Thread(std::function<void()> routine, Console& console) : impl(new Impl) {
     impl->routine = std::move(routine);
+    impl->console = &console;
     impl->handle = CreateThread(nullptr, 0, RunRoutine, impl.get(), 0, &impl->id);
     if (impl->handle == nullptr) {
         throw std::runtime_error("CreateThread failed with error " + std::to_string(GetLastError()));

@@ -1,14 +1,13 @@
-// Any sequence of scores and energies through the segmenter, with or without
-// the room rules: state, startX and endX stay in range, and no utterance is
-// longer than the 380-buffer cut.
+// Any sequence of scores and energies through the speech segmenter, with or
+// without the room rules, read from a configuration document as the engine
+// reads them: every utterance handed to the worker has in-range positions,
+// is never longer than the 380-buffer cut, and its size is its span's.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <iostream>
 #include <memory>
-#include <sstream>
+#include <vector>
 
 #include "audio/speech_segmenter.h"
 
@@ -21,42 +20,50 @@ public:
     float next = 0;
 };
 
+// The lines are not what is tested.
+class Quiet : public kova::Console {
+public:
+    void Write(kova::Stream, std::string_view) noexcept override {}
+    void WriteLine(kova::Stream, std::string_view) noexcept override {}
+};
+
+void Check(kova::SpeechSegmenter& segmenter, kova::FinishedUtterance& taken) {
+    const kova::HandOff h = segmenter.Take(taken);
+    if (!h.taken) return;
+    if (taken.startX < 0 || taken.startX > 399 || taken.endX < 0 || taken.endX > 399) std::abort();
+    const int32_t first = (taken.startX + 400 - kova::kLeadInBuffers) % 400;
+    const int32_t buffers = ((taken.endX - first) % 400 + 400) % 400;
+    if (buffers > kova::kMaxUtteranceBuffers) std::abort();
+    if (taken.size != static_cast<uint32_t>(buffers) * kova::kBufferBytes) std::abort();
+    segmenter.FinishUtterance();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    static std::ostringstream sink;
-    std::cout.rdbuf(sink.rdbuf());
-    std::cerr.rdbuf(sink.rdbuf());
-    sink.str("");
-    static const kova::Messages log([] { return int64_t{0}; }, "/dev/null/no-log");
+    static Quiet quiet;
+    static const kova::Messages log([] { return int64_t{0}; }, "/dev/null/no-log", quiet);
+    static const std::vector<uint8_t> ring(kova::kRingBytes, 0);
     if (size < 6) return 0;
     // Parameters from the first bytes, then (score, energy) byte pairs.
-    const int minSilenceMs = data[0] * 10;
-    const int minSpeechMs = data[1] * 10;
-    const float energyThreshold = data[2] / 16.0f;
+    kova::Json keys{{"vad_min_silence_duration_msec", data[0] * 10},
+                    {"vad_min_speech_duration_msec", data[1] * 10},
+                    {"vad_energy_th", data[2] / 16.0}};
     // The high bit of the fourth byte turns on every room rule, at values
     // near the shipped ones.
     const bool rules = (data[3] & 0x80) != 0;
-    kova::FloorRules floor;
-    kova::SpeechRules speech;
     if (rules) {
-        floor.floorBuffers = 30;
-        floor.startRise = 0.5f;
-        floor.endMargin = 0.7f;
-        floor.endSilenceBuffers = 3;
-        floor.minPeakRise = 0.86f;
-        floor.endFloorCap = 5.0f;
-        floor.restartRise = 1.15f;
-        speech.fromOnset = true;
-        speech.maxToneShare = 0.1f;
-        speech.riseWindowBuffers = 15;
-        speech.leadInBuffers = 16;
-        speech.modelTargetEnergy = 16.5f;
+        keys.update(kova::Json{{"vad_floor_window_msec", 1500},      {"vad_floor_start_rise", 0.5},
+                               {"vad_floor_end_margin", 0.7},        {"vad_floor_end_silence_msec", 150},
+                               {"vad_floor_min_peak_rise", 0.86},    {"vad_floor_end_cap", 5},
+                               {"vad_floor_restart_rise", 1.15},     {"vad_min_speech_from_onset", true},
+                               {"vad_energy_rise_window_msec", 750}, {"vad_max_tone_share", 0.1},
+                               {"vad_lead_in_msec", 800},            {"vad_model_target_energy", 16.5}});
     }
     auto owned = std::make_unique<Scripted>();
     Scripted* scorer = owned.get();
-    kova::SpeechSegmenter segmenter(std::move(owned), log, kova::kSpeechThreshold, energyThreshold, minSilenceMs,
-                                    minSpeechMs, floor, speech);
+    kova::SpeechSegmenter segmenter(std::move(owned), log, kova::ReadSegmentationSettings(keys, "fuzz"), ring.data());
+    kova::FinishedUtterance taken;
     // With the rules, each buffer is a tone whose pitch follows its score
     // byte, for the tone meter.
     float frame[kova::kBufferSamples] = {};
@@ -69,21 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             }
         }
         segmenter.Step(frame, data[i + 1] / 8.0f, k);
-        const int32_t state = segmenter.State();
-        const int32_t startX = segmenter.StartX();
-        const int32_t endX = segmenter.EndX();
-        if (state < 0 || state > 2 || startX < 0 || startX > 399 || endX < -1 || endX > 399) std::abort();
-        if (state == kova::UtteranceEnded) {
-            const int32_t first = (startX + 400 - kova::kLeadInBuffers) % 400;
-            const int32_t buffers = ((endX - first) % 400 + 400) % 400;
-            if (buffers > kova::kMaxUtteranceBuffers) std::abort();
-            if (data[i] & 1) {
-                segmenter.TakeUtterance();
-                segmenter.FinishUtterance();
-            }
-        }
+        if (data[i] & 1) Check(segmenter, taken);
         k = (k + 1) % 400;
-        if ((data[i + 1] & 0x7f) == 0x7f) k = 0;  // a capture restart
+        if ((data[i + 1] & 0x7f) == 0x7f) {
+            // A stop and a new start: positions start again at 0.
+            segmenter.ListeningStopped();
+            k = 0;
+        }
     }
+    Check(segmenter, taken);
     return 0;
 }

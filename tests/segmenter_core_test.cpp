@@ -1,19 +1,17 @@
-// The speech segmenter with scripted scores: every start and end rule,
-// the warm-up, wrapping positions and the 380-buffer cut.
-#include "audio/speech_segmenter.h"
+// The segmentation core with scripted scores: every start and end rule and
+// the reason of every drop, the warm-up, wrapping positions, the 380-buffer
+// cut and what an interruption leaves behind.
+#include "audio/segmenter_core.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
-#include <thread>
-
-#include "support/recording_console.h"
-#include "support/scratch_dir.h"
+#include <vector>
 
 namespace kova {
 namespace {
@@ -34,22 +32,53 @@ public:
     int resets = 0;
 };
 
-constexpr int64_t kFixedTime = 1709560029;  // 2024-03-04 22:47:09 UTC+9
+// Where the utterance stands after the events so far, as a worker would see
+// it: an end stays until the next start.
+enum Seen { Idle, SpeechStarted, UtteranceEnded };
 
 struct Segmenter : ::testing::Test {
     // Silence 300 ms, speech 250 ms, energy threshold 1, as in the usual
     // configuration.
     void Make(int minSilenceMs = 300, int minSpeechMs = 250, float energyThreshold = 1.0f,
-              SpeechRules speechRules = {}, FloorRules floorRules = {}) {
+              SpeechRules speechRules = {}, std::optional<FloorRules> floorRules = std::nullopt) {
         auto owned = std::make_unique<ScriptedScorer>();
         scorer = owned.get();
-        segmenter = std::make_unique<SpeechSegmenter>(std::move(owned), log, kSpeechThreshold, energyThreshold,
-                                                      minSilenceMs, minSpeechMs, floorRules, speechRules);
+        SegmentationSettings settings;
+        settings.energyThreshold = energyThreshold;
+        settings.minSilenceMs = minSilenceMs;
+        settings.minSpeechMs = minSpeechMs;
+        settings.floor = floorRules;
+        settings.speech = speechRules;
+        core = std::make_unique<SegmenterCore>(std::move(owned), kSpeechThreshold, settings);
+        events.clear();
+        state = Idle;
+        startX = 0;
+        endX = -1;
+        drop = DropReason::None;
+    }
+    void Note(const StepEvents& stepEvents) {
+        for (const SegmentEvent& e : stepEvents) {
+            events.push_back(e);
+            if (e.kind == SegmentKind::Started) {
+                state = SpeechStarted;
+                startX = e.startX;
+                drop = DropReason::None;
+            } else if (e.kind == SegmentKind::Ended) {
+                state = UtteranceEnded;
+                startX = e.startX;
+                endX = e.endX;
+            } else {
+                state = Idle;
+                startX = 0;
+                endX = -1;
+                drop = e.reason;
+            }
+        }
     }
     // One buffer at position k with the given score and energy.
     void Feed(int32_t k, float score, float energy = 1.0f) {
         scorer->next = score;
-        segmenter->Step(frame, energy, k);
+        Note(core->Step(frame, energy, k));
     }
     // Positions from..to (wrapping) with one score and energy.
     void FeedRange(int32_t from, int32_t to, float score, float energy = 1.0f) {
@@ -60,39 +89,69 @@ struct Segmenter : ::testing::Test {
     }
     // Warm-up (0..21) and quiet buffers up to position last.
     void Quiet(int32_t last) { FeedRange(0, last, 0.0f); }
+    // The last event of a kind, if any.
+    std::optional<SegmentEvent> Last(SegmentKind kind) const {
+        for (auto e = events.rbegin(); e != events.rend(); ++e) {
+            if (e->kind == kind) return *e;
+        }
+        return std::nullopt;
+    }
+    Seen State() const { return state; }
 
-    test::ScratchDir dir;
-    test::RecordingConsole console;
-    Messages log{[] { return kFixedTime; }, "log", console};
     float frame[kBufferSamples] = {};
     ScriptedScorer* scorer = nullptr;
-    std::unique_ptr<SpeechSegmenter> segmenter;
+    std::unique_ptr<SegmenterCore> core;
+    std::vector<SegmentEvent> events;
+    Seen state = Idle;
+    int32_t startX = 0;
+    int32_t endX = -1;
+    DropReason drop = DropReason::None;
 };
+
+StartRiseRule Rise(float rise) {
+    StartRiseRule r;
+    r.rise = rise;
+    return r;
+}
+
+EndMarginRule Margin(float margin) {
+    EndMarginRule r;
+    r.margin = margin;
+    return r;
+}
+
+// A floor window of ten buffers with the given rules.
+FloorRules Floor(std::optional<StartRiseRule> start, std::optional<EndMarginRule> end, int32_t window = 10) {
+    FloorRules f;
+    f.windowBuffers = window;
+    f.start = start;
+    f.end = end;
+    return f;
+}
 
 TEST_F(Segmenter, WorkedExampleStartsAt100AndEndsAt126) {
     Make();
     Quiet(95);
     FeedRange(96, 99, 0.9f);         // speech scores, but no energy rise yet
-    EXPECT_EQ(segmenter->State(), Idle);
-    console.Clear();
+    EXPECT_EQ(State(), Idle);
     Feed(100, 0.9f, 20.0f);          // the onset
-    EXPECT_EQ(console.Err(),
-              "KOVA: VAD startX=100, output=0.900, energy (1.000, 4.167)\n");
-    EXPECT_EQ(segmenter->State(), SpeechStarted);
-    EXPECT_EQ(segmenter->StartX(), 100);
+    ASSERT_EQ(State(), SpeechStarted);
+    const SegmentEvent start = *Last(SegmentKind::Started);
+    EXPECT_EQ(start.startX, 100);
+    EXPECT_FLOAT_EQ(start.score, 0.9f);
+    EXPECT_FLOAT_EQ(start.previousSmoothed, 1.0f);
+    EXPECT_NEAR(start.smoothed, 4.167f, 1e-3f);
     FeedRange(101, 119, 0.9f, 20.0f);
     FeedRange(120, 125, 0.1f);
-    EXPECT_EQ(segmenter->State(), SpeechStarted) << "five buffers of silence are not enough";
-    console.Clear();
+    EXPECT_EQ(State(), SpeechStarted) << "five buffers of silence are not enough";
     Feed(126, 0.1f);
-    EXPECT_EQ(console.Err(),
-              "KOVA: VAD endX=126, output=0.100, energy (16.833, 1.000)\n");
-    EXPECT_EQ(segmenter->State(), UtteranceEnded);
-    EXPECT_EQ(segmenter->StartX(), 100);
-    EXPECT_EQ(segmenter->EndX(), 126);
-    EXPECT_EQ(test::ReadFile("log/20240304.txt"),
-              test::TextLines("(20240304-22:47:09) KOVA: VAD startX=100, output=0.900, energy (1.000, 4.167)\n"
-                              "(20240304-22:47:09) KOVA: VAD endX=126, output=0.100, energy (16.833, 1.000)\n"));
+    ASSERT_EQ(State(), UtteranceEnded);
+    const SegmentEvent end = *Last(SegmentKind::Ended);
+    EXPECT_EQ(end.startX, 100);
+    EXPECT_EQ(end.endX, 126);
+    EXPECT_EQ(end.movedFrom, -1);
+    EXPECT_NEAR(end.previousSmoothed, 16.833f, 1e-3f);
+    EXPECT_FLOAT_EQ(end.smoothed, 1.0f);
 }
 
 TEST_F(Segmenter, WarmUpLeavesPositions0To21Unscored) {
@@ -125,9 +184,8 @@ TEST_F(Segmenter, AStartNeedsBothScoreAndEnergyRise) {
         Make(300, 250, row.energyThreshold);
         Quiet(95);
         FeedRange(96, 99, row.score);
-        console.Clear();
         Feed(100, row.score, row.onsetEnergy);
-        EXPECT_EQ(segmenter->State() == SpeechStarted, row.starts);
+        EXPECT_EQ(State() == SpeechStarted, row.starts);
     }
 }
 
@@ -139,12 +197,11 @@ TEST_F(Segmenter, SilenceLimitIsTakenInDoublePrecision) {
         Make(0, 250);
         Quiet(95);
         FeedRange(96, 99, 0.9f);
-        console.Clear();
         FeedRange(100, 110, 0.9f, 20.0f);
         Feed(111, score);
-        EXPECT_EQ(segmenter->State() == UtteranceEnded, ends);
+        EXPECT_EQ(State() == UtteranceEnded, ends);
         if (ends) {
-            EXPECT_EQ(segmenter->EndX(), 111) << "minimum silence 0: the first low buffer ends it";
+            EXPECT_EQ(endX, 111) << "minimum silence 0: the first low buffer ends it";
         }
     }
 }
@@ -157,19 +214,14 @@ TEST_F(Segmenter, SpeechMustBeLongerThanTheMinimum) {
         Make(0, minSpeechMs);
         Quiet(95);
         FeedRange(96, 99, 0.9f);
-        console.Clear();
         FeedRange(100, 103, 0.9f, 20.0f);
-        console.Clear();
         Feed(104, 0.1f);
-        const std::string out = console.Out();
         if (ends) {
-            EXPECT_EQ(segmenter->State(), UtteranceEnded);
-            EXPECT_EQ(out, "");
+            EXPECT_EQ(State(), UtteranceEnded);
         } else {
-            EXPECT_EQ(out, "** VAD too short speech duration \n");
-            EXPECT_EQ(segmenter->State(), Idle);
-            EXPECT_EQ(segmenter->StartX(), 0);
-            EXPECT_EQ(segmenter->EndX(), -1);
+            EXPECT_EQ(State(), Idle);
+            EXPECT_EQ(drop, DropReason::TooShort);
+            EXPECT_EQ(events.back().endX, 104);
         }
     }
 }
@@ -195,13 +247,12 @@ TEST_F(Segmenter, TheMinimumSpeechCanCountFromTheOnset) {
         Make(300, 250, 1.0f, rules);
         Quiet(95);
         FeedRange(96, 99, row.scoreBefore);
-        console.Clear();
         Feed(100, 2.0f, 20.0f);  // an average at the threshold even after low scores
         FeedRange(101, 101, 0.9f, 20.0f);
         FeedRange(102, 108, 0.1f);  // ended at 108: 3 buffers (150 ms) of speech from the start buffer
-        EXPECT_EQ(segmenter->State(), row.kept ? UtteranceEnded : Idle);
+        EXPECT_EQ(State(), row.kept ? UtteranceEnded : Idle);
         if (row.kept) {
-            EXPECT_EQ(segmenter->StartX(), 100) << "the utterance's positions stay those of the start";
+            EXPECT_EQ(startX, 100) << "the utterance's positions stay those of the start";
         }
     }
 }
@@ -217,25 +268,22 @@ TEST_F(Segmenter, BackAtTheFloorWithALowScoreEndsSooner) {
         float gapScore;
         int32_t endsAt;
     } rows[] = {
-        {"rule off", 0, 0.4f, 131},
+        {"rule off", 0, 0.4f, 131},  // 0: no end-silence rule
         {"a low score at the floor", 3, 0.4f, 127},
         {"the model still hears speech", 3, 0.9f, 131},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        FloorRules floor;
-        floor.floorBuffers = 10;
-        floor.startRise = 0.5f;
-        floor.endMargin = 0.7f;
-        floor.endSilenceBuffers = row.endSilenceBuffers;
-        Make(300, 250, 1.0f, {}, floor);
+        EndMarginRule end = Margin(0.7f);
+        if (row.endSilenceBuffers > 0) end.silenceBuffers = row.endSilenceBuffers;
+        Make(300, 250, 1.0f, {}, Floor(Rise(0.5f), end));
         Quiet(95);
         FeedRange(96, 99, 0.9f);
         FeedRange(100, 119, 0.9f, 20.0f);
-        ASSERT_EQ(segmenter->StartX(), 100);
-        for (int32_t k = 120; k <= 140 && segmenter->State() != UtteranceEnded; ++k) Feed(k, row.gapScore, 1.0f);
-        EXPECT_EQ(segmenter->State(), UtteranceEnded);
-        EXPECT_EQ(segmenter->EndX(), row.endsAt);
+        ASSERT_EQ(startX, 100);
+        for (int32_t k = 120; k <= 140 && State() != UtteranceEnded; ++k) Feed(k, row.gapScore, 1.0f);
+        EXPECT_EQ(State(), UtteranceEnded);
+        EXPECT_EQ(endX, row.endsAt);
     }
 }
 
@@ -298,11 +346,11 @@ TEST(ToneMeter, TellsABeepFromAVoiceAndAHiss) {
 }
 
 // An utterance the model scored as speech that is mostly a steady tone
-// above 2.5 kHz is not sent, and the console says why; a voice is.
+// above 2.5 kHz is not sent, for that reason; a voice is.
 TEST_F(Segmenter, ABeepTheModelTookForSpeechIsNotSent) {
     const struct {
         const char* name;
-        float maxToneShare;
+        float maxToneShare;  // negative: no tone rule
         std::function<float(int64_t)> sound;
         float laterScore;  // from buffer 104
         bool sent;
@@ -321,10 +369,9 @@ TEST_F(Segmenter, ABeepTheModelTookForSpeechIsNotSent) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         SpeechRules rules;
-        rules.maxToneShare = row.maxToneShare;
+        if (row.maxToneShare >= 0.0f) rules.maxToneShare = row.maxToneShare;
         Make(300, 250, 1.0f, rules);
         Quiet(95);
-        console.Clear();
         for (int32_t k = 96; k <= 119; ++k) {
             for (std::size_t i = 0; i < kBufferSamples; ++i) {
                 frame[i] = row.sound(static_cast<int64_t>(k) * static_cast<int64_t>(kBufferSamples) +
@@ -334,22 +381,21 @@ TEST_F(Segmenter, ABeepTheModelTookForSpeechIsNotSent) {
         }
         std::fill(std::begin(frame), std::end(frame), 0.0f);
         FeedRange(120, 126, 0.1f);
-        ASSERT_EQ(segmenter->StartX(), row.sent ? 100 : 0);
-        EXPECT_EQ(segmenter->State(), row.sent ? UtteranceEnded : Idle);
+        ASSERT_EQ(startX, row.sent ? 100 : 0);
+        EXPECT_EQ(State(), row.sent ? UtteranceEnded : Idle);
         if (!row.sent) {
-            const std::string& err = console.Err();
-            EXPECT_NE(err.find("KOVA: ** utterance startX=100, endX=126 not sent: "), std::string::npos) << err;
-            EXPECT_NE(err.find(" % of its energy is a steady tone above 2500 Hz, as in a beep or an alarm, not a voice"),
-                      std::string::npos)
-                << err;
-            EXPECT_EQ(console.Out(), "") << "not a too-short speech";
+            ASSERT_EQ(drop, DropReason::Tone) << "not a too-short speech";
+            const SegmentEvent& e = events.back();
+            EXPECT_EQ(e.startX, 100);
+            EXPECT_EQ(e.endX, 126);
+            EXPECT_GT(e.toneShare, 0.1);
         }
     }
 }
 
 // Others talking behind the speaker: an utterance whose energy never stands
 // the minimum peak rise above the floor at its start (1.1 here: the rise
-// began in the window) is not sent, and the console says why; one that
+// began in the window) is not sent, for that reason; one that
 // does is.
 TEST_F(Segmenter, AnUtteranceThatNeverStandsClearOfTheFloorIsNotSent) {
     const struct {
@@ -358,27 +404,26 @@ TEST_F(Segmenter, AnUtteranceThatNeverStandsClearOfTheFloorIsNotSent) {
         float speechEnergy;
         bool sent;
     } rows[] = {
-        {"rule off", -1.0f, 1.6f, true},
+        {"rule off", -1.0f, 1.6f, true},  // negative: no minimum peak rise
         {"background talk", 0.86f, 1.6f, false},
         {"the speaker", 0.86f, 3.0f, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        FloorRules floor;
-        floor.floorBuffers = 10;
-        floor.startRise = 0.5f;
-        floor.minPeakRise = row.minPeakRise;
-        Make(300, 250, 0.5f, {}, floor);
+        StartRiseRule start = Rise(0.5f);
+        if (row.minPeakRise >= 0.0f) start.minPeakRise = row.minPeakRise;
+        Make(300, 250, 0.5f, {}, Floor(start, std::nullopt));
         Quiet(95);
         FeedRange(96, 99, 0.9f);
-        console.Clear();
         FeedRange(100, 119, 0.9f, row.speechEnergy);
-        ASSERT_EQ(segmenter->State(), SpeechStarted);
+        ASSERT_EQ(State(), SpeechStarted);
         FeedRange(120, 126, 0.1f);
-        EXPECT_EQ(segmenter->State(), row.sent ? UtteranceEnded : Idle);
-        const bool said = console.Err().find("not sent: at its loudest it stood only 0.50 above the room's floor "
-                                             "(less than 0.86)") != std::string::npos;
-        EXPECT_EQ(said, !row.sent) << console.Err();
+        EXPECT_EQ(State(), row.sent ? UtteranceEnded : Idle);
+        if (!row.sent) {
+            ASSERT_EQ(drop, DropReason::QuieterThanRoom);
+            EXPECT_NEAR(events.back().peakRise, 0.50f, 0.005f);
+            EXPECT_FLOAT_EQ(events.back().minPeakRise, 0.86f);
+        }
     }
 }
 
@@ -398,13 +443,13 @@ TEST_F(Segmenter, TheRiseCanCountFromTheLowestEnergyOfAWindow) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         SpeechRules rules;
-        rules.riseWindowBuffers = row.riseWindowBuffers;
+        if (row.riseWindowBuffers > 0) rules.riseWindowBuffers = row.riseWindowBuffers;
         Make(300, 250, 1.0f, rules);
         Quiet(95);
         FeedRange(96, 105, 0.1f, 20.0f);
         FeedRange(106, 115, 0.9f, 20.0f);
-        EXPECT_EQ(segmenter->State(), row.startX != 0 ? SpeechStarted : Idle);
-        EXPECT_EQ(segmenter->StartX(), row.startX);
+        EXPECT_EQ(State(), row.startX != 0 ? SpeechStarted : Idle);
+        EXPECT_EQ(startX, row.startX);
     }
 }
 
@@ -420,29 +465,27 @@ TEST_F(Segmenter, TheEndsFloorCanBeCappedAboveWhereTheStartRoseFrom) {
         float endFloorCap;
         bool kept;
     } rows[] = {
-        {"no cap", -1.0f, false},
+        {"no cap", -1.0f, false},  // negative: no cap
         {"capped", 1.0f, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        FloorRules floor;
-        floor.floorBuffers = 10;
-        floor.endMargin = 0.7f;
-        floor.endFloorCap = row.endFloorCap;
-        Make(300, 250, 1.0f, {}, floor);
+        EndMarginRule end = Margin(0.7f);
+        if (row.endFloorCap >= 0.0f) end.floorCap = row.endFloorCap;
+        Make(300, 250, 1.0f, {}, Floor(std::nullopt, end));
         Quiet(80);
         FeedRange(81, 97, 0.1f, 20.0f);  // the last command, its end already taken
         FeedRange(98, 99, 0.1f, 1.0f);
-        console.Clear();
         FeedRange(100, 119, 0.9f, 12.0f);
-        for (int32_t k = 120; k <= 140 && segmenter->State() != UtteranceEnded; ++k) Feed(k, 0.1f, 1.0f);
-        EXPECT_NE(console.Err().find("startX=108"), std::string::npos) << console.Err();
+        for (int32_t k = 120; k <= 140 && State() != UtteranceEnded; ++k) Feed(k, 0.1f, 1.0f);
+        ASSERT_TRUE(Last(SegmentKind::Started));
+        EXPECT_EQ(Last(SegmentKind::Started)->startX, 108);
         if (row.kept) {
-            EXPECT_EQ(segmenter->State(), UtteranceEnded);
-            EXPECT_EQ(segmenter->EndX(), 126);
+            EXPECT_EQ(State(), UtteranceEnded);
+            EXPECT_EQ(endX, 126);
         } else {
-            EXPECT_EQ(segmenter->State(), Idle);
-            EXPECT_EQ(console.Out(), "** VAD too short speech duration \n");
+            EXPECT_EQ(State(), Idle);
+            EXPECT_EQ(drop, DropReason::TooShort);
         }
     }
 }
@@ -450,7 +493,7 @@ TEST_F(Segmenter, TheEndsFloorCanBeCappedAboveWhereTheStartRoseFrom) {
 // Others talking (energy 4) start an utterance; their words dip back to
 // the room's floor (energy 1) for a moment, and the speaker's command
 // follows before the score ever falls. A command far louder than all before
-// it starts the utterance again where it rose (121, the console saying so);
+// it starts the utterance again where it rose (121, the event saying from where);
 // a second phrase no louder, a louder part shorter than the minimum speech,
 // or a command the talk runs straight into (no dip), does not.
 TEST_F(Segmenter, AnUtteranceStartsAgainWhereAFarLouderCommandRoseFromTheFloor) {
@@ -462,7 +505,7 @@ TEST_F(Segmenter, AnUtteranceStartsAgainWhereAFarLouderCommandRoseFromTheFloor) 
         float dipEnergy;
         int32_t startX;
     } rows[] = {
-        {"rule off", -1.0f, 12.0f, 15, 1.0f, 102},
+        {"rule off", -1.0f, 12.0f, 15, 1.0f, 102},  // negative: no restart rule
         {"a command far louder than the talk", 1.6f, 12.0f, 15, 1.0f, 121},
         {"a second phrase as loud as the first", 1.6f, 4.0f, 15, 1.0f, 102},
         {"louder, but only 200 ms of it", 1.6f, 12.0f, 4, 1.0f, 102},
@@ -470,25 +513,20 @@ TEST_F(Segmenter, AnUtteranceStartsAgainWhereAFarLouderCommandRoseFromTheFloor) 
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        FloorRules floor;
-        floor.floorBuffers = 10;
-        floor.endMargin = 0.7f;
-        floor.restartRise = row.restartRise;
-        Make(300, 250, 1.0f, {}, floor);
+        EndMarginRule end = Margin(0.7f);
+        if (row.restartRise >= 0.0f) end.restartRise = row.restartRise;
+        Make(300, 250, 1.0f, {}, Floor(std::nullopt, end));
         Quiet(99);
-        console.Clear();
         FeedRange(100, 115, 0.9f, 4.0f);  // the talk, started at 102
         FeedRange(116, 120, 0.9f, row.dipEnergy);  // a dip: back at the floor at 120 only
         FeedRange(121, 120 + row.commandBuffers, 0.9f, row.commandEnergy);
-        for (int32_t k = 121 + row.commandBuffers; k <= 160 && segmenter->State() != UtteranceEnded; ++k) {
+        for (int32_t k = 121 + row.commandBuffers; k <= 160 && State() != UtteranceEnded; ++k) {
             Feed(k, 0.1f, 1.0f);
         }
-        ASSERT_EQ(segmenter->State(), UtteranceEnded) << console.Err();
-        EXPECT_NE(console.Err().find("KOVA: VAD startX=102, output="), std::string::npos) << console.Err();
-        EXPECT_EQ(segmenter->StartX(), row.startX);
-        const bool said = console.Err().find("KOVA: VAD startX=121 (was 102): the quieter talk before it, back at "
-                                             "the room's floor between, is left out") != std::string::npos;
-        EXPECT_EQ(said, row.startX == 121) << console.Err();
+        ASSERT_EQ(State(), UtteranceEnded);
+        EXPECT_EQ(Last(SegmentKind::Started)->startX, 102);
+        EXPECT_EQ(startX, row.startX);
+        EXPECT_EQ(Last(SegmentKind::Ended)->movedFrom, row.startX == 121 ? 102 : -1);
     }
 }
 
@@ -507,13 +545,10 @@ TEST_F(Segmenter, TheFloorRightAfterListeningStartsIsTheRoomsLevel) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        FloorRules floor;
-        floor.floorBuffers = 100;
-        floor.startRise = 3.0f;
-        Make(300, 250, 1.0f, {}, floor);
+        Make(300, 250, 1.0f, {}, Floor(Rise(3.0f), std::nullopt, 100));
         FeedRange(0, 29, 0.1f, 8.0f);
         FeedRange(30, 40, 0.9f, row.louder);
-        EXPECT_EQ(segmenter->State(), row.starts ? SpeechStarted : Idle) << console.Err();
+        EXPECT_EQ(State(), row.starts ? SpeechStarted : Idle);
     }
 }
 
@@ -529,7 +564,7 @@ TEST_F(Segmenter, TheModelHearsAQuietRoomRaisedToTheTargetLevel) {
         int32_t loudAt;  // -1: none
         float gain;
     } rows[] = {
-        {"off", -1.0f, 16.0f, -1, 1.0f},
+        {"off", -1.0f, 16.0f, -1, 1.0f},  // negative: no level rule
         {"raised, up to the largest gain", 16.5f, 16.0f, -1, 16.0f},
         {"raised fully", 16.5f, 100.0f, -1, 25.79f},
         {"a loud buffer 4.95 s before", 16.5f, 16.0f, 101, 1.0f},
@@ -538,8 +573,7 @@ TEST_F(Segmenter, TheModelHearsAQuietRoomRaisedToTheTargetLevel) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         SpeechRules rules;
-        rules.modelTargetEnergy = row.target;
-        rules.modelMaxGain = row.maxGain;
+        if (row.target >= 0.0f) rules.modelLevel = ModelLevelRule{row.target, row.maxGain};
         Make(300, 250, 1.0f, rules);
         std::fill(std::begin(frame), std::end(frame), 0.001f);
         for (int32_t k = 0; k <= 200; ++k) Feed(k, 0.1f, k == row.loudAt ? 18.0f : 10.0f);
@@ -568,7 +602,7 @@ TEST_F(Segmenter, TheLeadInCanReachBackToWhereTheSpeechBegan) {
         SCOPED_TRACE(row.name);
         SpeechRules rules;
         rules.riseWindowBuffers = 15;
-        rules.leadInBuffers = row.leadInBuffers;
+        if (row.leadInBuffers > 0) rules.leadInBuffers = row.leadInBuffers;
         Make(300, 250, 1.0f, rules);
         if (row.echo) {
             Quiet(80);
@@ -579,15 +613,14 @@ TEST_F(Segmenter, TheLeadInCanReachBackToWhereTheSpeechBegan) {
             for (int32_t k = 0; k <= 99; ++k) Feed(k, 0.1f, 1.0f + 0.4f * static_cast<float>(k % 3));
             FeedRange(100, 106, 0.1f, 20.0f);  // the speech begins within the fixed lead-in
         }
-        console.Clear();
         FeedRange(107, 108, 0.9f, 20.0f);
-        EXPECT_EQ(segmenter->State(), SpeechStarted);
-        EXPECT_EQ(segmenter->StartX(), row.startX);
-        EXPECT_NE(console.Err().find("startX=" + std::to_string(row.startX)), std::string::npos) << console.Err();
+        EXPECT_EQ(State(), SpeechStarted);
+        EXPECT_EQ(startX, row.startX);
+        EXPECT_EQ(Last(SegmentKind::Started)->startX, row.startX);
         FeedRange(109, 120, 0.9f, 20.0f);
         FeedRange(121, 127, 0.1f, 1.0f);
-        EXPECT_EQ(segmenter->State(), UtteranceEnded);
-        EXPECT_EQ(segmenter->StartX(), row.startX);
+        EXPECT_EQ(State(), UtteranceEnded);
+        EXPECT_EQ(startX, row.startX);
     }
 }
 
@@ -595,168 +628,100 @@ TEST_F(Segmenter, AHighScoreRestartsTheSilenceTiming) {
     Make();
     Quiet(95);
     FeedRange(96, 99, 0.9f);
-    console.Clear();
     FeedRange(100, 119, 0.9f, 20.0f);
     FeedRange(120, 124, 0.1f);
     Feed(125, 0.6f);                 // speech again: timing starts over
     FeedRange(126, 126, 0.4f);       // between the limits: neither times nor clears
     FeedRange(127, 132, 0.1f);
-    EXPECT_EQ(segmenter->State(), SpeechStarted);
+    EXPECT_EQ(State(), SpeechStarted);
     Feed(133, 0.1f);
-    EXPECT_EQ(segmenter->State(), UtteranceEnded);
-    EXPECT_EQ(segmenter->EndX(), 133);
+    EXPECT_EQ(State(), UtteranceEnded);
+    EXPECT_EQ(endX, 133);
 }
 
 TEST_F(Segmenter, PositionsWrapAroundTheRing) {
     Make(300, 50);
     Quiet(393);
     FeedRange(394, 397, 0.9f);
-    console.Clear();
     Feed(398, 0.9f, 20.0f);
     FeedRange(399, 4, 0.1f);
-    EXPECT_EQ(segmenter->State(), SpeechStarted);
+    EXPECT_EQ(State(), SpeechStarted);
     Feed(5, 0.1f);
-    EXPECT_EQ(segmenter->State(), UtteranceEnded);
-    EXPECT_EQ(segmenter->StartX(), 398);
-    EXPECT_EQ(segmenter->EndX(), 5);
+    EXPECT_EQ(State(), UtteranceEnded);
+    EXPECT_EQ(startX, 398);
+    EXPECT_EQ(endX, 5);
 }
 
 TEST_F(Segmenter, AnUtteranceIsCutAt380BuffersWithItsLeadIn) {
     Make();
     Quiet(95);
     FeedRange(96, 99, 0.9f);
-    console.Clear();
     Feed(100, 0.9f, 20.0f);
     FeedRange(101, 69, 0.9f, 20.0f);  // 370 buffers of speech after the lead-in 90..99
-    EXPECT_EQ(segmenter->State(), SpeechStarted);
+    EXPECT_EQ(State(), SpeechStarted);
     Feed(70, 0.9f, 20.0f);            // buffers 90..69 are 380
-    const std::string err = console.Err();
-    EXPECT_EQ(segmenter->State(), UtteranceEnded);
-    EXPECT_EQ(segmenter->EndX(), 70);
-    EXPECT_NE(err.find("KOVA: VAD endX=70"), std::string::npos) << err;
+    EXPECT_EQ(State(), UtteranceEnded);
+    EXPECT_EQ(endX, 70);
+    EXPECT_EQ(startX, 100);
 }
 
 TEST_F(Segmenter, ResetForgetsTheUtteranceAndTheModelState) {
     Make();
     Quiet(95);
     FeedRange(96, 99, 0.9f);
-    console.Clear();
     Feed(100, 0.9f, 20.0f);
-    segmenter->Reset();
-    EXPECT_EQ(segmenter->State(), Idle);
-    EXPECT_EQ(segmenter->StartX(), 0);
-    EXPECT_EQ(segmenter->EndX(), -1);
+    ASSERT_TRUE(core->InSpeech());
+    const std::size_t before = events.size();
+    core->Reset();
+    EXPECT_EQ(events.size(), before) << "the reset said nothing";
+    EXPECT_FALSE(core->InSpeech());
     EXPECT_EQ(scorer->resets, 1);
     // In speech no more: a new onset starts a new utterance.
     FeedRange(101, 110, 0.1f);
     FeedRange(111, 113, 0.9f);
-    console.Clear();
     Feed(114, 0.9f, 40.0f);
-    EXPECT_EQ(segmenter->StartX(), 114);
+    EXPECT_EQ(startX, 114);
 }
 
-// Reset (worker) must never run while a step is scoring (capture thread).
-class SlowScorer : public VadScorer {
-public:
-    float Predict(const float*) override {
-        inPredict = true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        inPredict = false;
-        return 0.0f;
+// An interruption (listening stopped, the device lost) drops the utterance
+// under way for that reason, and what comes after starts clean: the warm-up
+// again from position 0, so no start reaches back into the audio before,
+// and the model's state from scratch.
+TEST_F(Segmenter, AnInterruptionDropsTheUtteranceAndNothingBeforeItIsReachedInto) {
+    for (const DropReason reason : {DropReason::Stopped, DropReason::DeviceLost}) {
+        SCOPED_TRACE(static_cast<int>(reason));
+        SpeechRules rules;
+        rules.riseWindowBuffers = 20;
+        rules.leadInBuffers = 20;
+        Make(300, 50, 1.0f, rules);
+        Quiet(95);
+        FeedRange(96, 99, 0.9f);
+        FeedRange(100, 140, 0.9f, 20.0f);
+        ASSERT_EQ(State(), SpeechStarted);
+        const int resets = scorer->resets;
+        const StepEvents dropped = core->Interrupt(reason);
+        Note(dropped);
+        ASSERT_EQ(dropped.Size(), 1);
+        EXPECT_EQ(drop, reason);
+        EXPECT_EQ(dropped.begin()->startX, 100);
+        EXPECT_EQ(scorer->resets, resets + 1);
+        EXPECT_TRUE(core->Interrupt(reason).Empty()) << "nothing under way: nothing dropped";
+
+        // The next start begins at position 0, warming up again; the
+        // earliest start's lead-in (up to 20 buffers back) stays within
+        // this start.
+        const int predictions = scorer->predictions;
+        FeedRange(0, 21, 0.9f, 20.0f);
+        EXPECT_EQ(scorer->predictions, predictions) << "warming up again";
+        FeedRange(22, 30, 0.1f, 1.0f);
+        FeedRange(31, 50, 0.9f, 20.0f);
+        const auto start = Last(SegmentKind::Started);
+        ASSERT_TRUE(start && start->startX != 100);
+        EXPECT_GE(start->startX - kLeadInBuffers, 0) << "the lead-in reaches before this start";
+        FeedRange(51, 60, 0.1f, 1.0f);
+        ASSERT_EQ(State(), UtteranceEnded);
+        EXPECT_EQ(endX, 57);
     }
-    void ResetState() override {
-        if (inPredict) overlapped = true;
-    }
-    std::atomic<bool> inPredict{false};
-    std::atomic<bool> overlapped{false};
-};
-
-TEST(SegmenterThreads, ResetNeverInterleavesWithAStep) {
-    test::ScratchDir dir;
-    test::RecordingConsole console;
-    Messages log{SystemSeconds, "log", console};
-    auto owned = std::make_unique<SlowScorer>();
-    SlowScorer* scorer = owned.get();
-    SpeechSegmenter segmenter(std::move(owned), log, kSpeechThreshold, 1.0f, 300, 250);
-    const float frame[kBufferSamples] = {};
-    std::atomic<bool> done{false};
-    std::thread capture([&] {
-        for (int i = 0; i < 400; ++i) segmenter.Step(frame, 1.0f, i % 400);
-        done = true;
-    });
-    while (!done) segmenter.Reset();
-    capture.join();
-    EXPECT_FALSE(scorer->overlapped);
-}
-
-}  // namespace
-}  // namespace kova
-
-namespace kova {
-namespace {
-
-// Speech found while the worker processes an utterance is kept for it, and
-// an utterance replaced before the worker took it is said to be lost.
-TEST_F(Segmenter, SpeechDuringProcessingIsKeptAndAReplacedUtteranceIsReported) {
-    Make();
-    Quiet(95);
-    FeedRange(96, 99, 0.9f);
-    console.Clear();
-    FeedRange(100, 110, 0.9f, 20.0f);
-    FeedRange(111, 117, 0.1f);
-    ASSERT_EQ(segmenter->State(), UtteranceEnded);
-    const UtteranceSpan first = segmenter->TakeUtterance();
-    EXPECT_EQ(first.startX, 100);
-    EXPECT_EQ(first.endX, 117);
-
-    // While the first is processed, a second utterance starts and ends.
-    FeedRange(118, 125, 0.1f);
-    FeedRange(126, 129, 0.9f);
-    FeedRange(130, 140, 0.9f, 30.0f);
-    FeedRange(141, 147, 0.1f);
-    ASSERT_EQ(segmenter->State(), UtteranceEnded);
-    segmenter->FinishUtterance();
-    EXPECT_EQ(segmenter->State(), UtteranceEnded) << "the second utterance survives the first one's end";
-    EXPECT_EQ(segmenter->StartX(), 130);
-
-    // A third one starts before the worker took the second: reported.
-    FeedRange(148, 155, 0.1f);
-    FeedRange(156, 159, 0.9f);
-    FeedRange(160, 165, 0.9f, 40.0f);
-    const std::string err = console.Err();
-    EXPECT_NE(err.find("KOVA: ** utterance startX=130, endX=147 lost: recognition was still busy"), std::string::npos)
-        << err;
-
-    // With nothing new, finishing resets as before.
-    console.Clear();
-    FeedRange(166, 172, 0.1f);
-    ASSERT_EQ(segmenter->State(), UtteranceEnded);
-    segmenter->TakeUtterance();
-    segmenter->FinishUtterance();
-    EXPECT_EQ(segmenter->State(), Idle);
-    EXPECT_EQ(segmenter->EndX(), -1);
-}
-
-}  // namespace
-}  // namespace kova
-
-namespace kova {
-namespace {
-
-// A capture restart in mid-utterance starts the positions again at 0; the
-// utterance still ends within the 380-buffer cut.
-TEST_F(Segmenter, ARestartInMidUtteranceStaysWithinTheCut) {
-    Make(300, 50);
-    Quiet(21);
-    FeedRange(22, 24, 0.9f);
-    console.Clear();
-    Feed(25, 0.9f, 20.0f);
-    ASSERT_EQ(segmenter->State(), SpeechStarted);
-    Feed(0, 0.9f, 20.0f);  // the next start of capture
-    ASSERT_EQ(segmenter->State(), UtteranceEnded);
-    EXPECT_EQ(segmenter->EndX(), 0);
-    const int32_t first = (segmenter->StartX() + 400 - kLeadInBuffers) % 400;
-    EXPECT_EQ((segmenter->EndX() - first + 400) % 400, kMaxUtteranceBuffers);
 }
 
 }  // namespace

@@ -1,0 +1,146 @@
+#pragma once
+// What the speech segmenter is told: the score-and-rise rule's three values
+// and the optional rules for rooms where others talk or sounds come and go.
+// Each optional group exists only when its configuration key does, and a
+// rule that builds on another sits inside it, so a rule can never be on
+// without what it needs.
+//
+// Read once, by ReadSegmentationSettings, from a configuration document: the
+// engine, the segmentation quality tool and its test all take the keys
+// through it, with the same units, ranges and error lines. Plain values;
+// any thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+
+namespace kova {
+
+// Buffers kept before the start buffer: 500 ms of lead-in.
+inline constexpr int32_t kLeadInBuffers = 10;
+// The longest utterance, lead-in included: 19 s, so it fits the ring whole.
+inline constexpr int32_t kMaxUtteranceBuffers = 380;
+// The speech-score threshold the engine uses.
+inline constexpr float kSpeechThreshold = 0.5f;
+// The longest floor window: 5 s.
+inline constexpr int32_t kMaxFloorBuffers = 100;
+// The longest rise window: 1 s, what the warm-up refills after a restart.
+inline constexpr int32_t kMaxRiseWindowBuffers = 20;
+// The longest lead-in: 1 s, within the warm-up's buffers after a restart.
+inline constexpr int32_t kMaxLeadInBuffers = 20;
+// The buffers whose loudest sets the model's input gain: 5 s.
+inline constexpr int32_t kLevelWindowBuffers = 100;
+// The largest gain the model's input gets when only a target is set: 24 dB.
+inline constexpr float kDefaultModelMaxGain = 16.0f;
+
+// A start also needs the smoothed energy this far above the room's floor
+// ("vad_floor_start_rise").
+struct StartRiseRule {
+    float rise = 0.0f;
+    // An utterance whose smoothed energy never stood this far above the
+    // floor taken at its start is others talking behind the speaker (their
+    // words rise and fall by less than a voice at the microphone), and is
+    // not sent ("vad_floor_min_peak_rise").
+    std::optional<float> minPeakRise;
+};
+
+// While in speech, a buffer whose smoothed energy is back within this much
+// of the floor taken at the start counts toward the silence, even when the
+// score says speech: others talking ("vad_floor_end_margin").
+struct EndMarginRule {
+    float margin = 0.0f;
+    // This many buffers in a row back within the margin while the score is
+    // below the threshold end the utterance, sooner than the minimum
+    // silence. A reverberant room's tail or a fast talker's short gap holds
+    // the score above the silence limit too long, but the energy and the
+    // score fall together between commands; a pause inside one keeps the
+    // score up ("vad_floor_end_silence_msec").
+    std::optional<int32_t> silenceBuffers;
+    // The floor the margin counts from is at most this far above the energy
+    // the start rose from. A fast talker fills the floor's window with their
+    // own speech, and a floor at speech level would end a long command at
+    // its first dip ("vad_floor_end_cap").
+    std::optional<float> floorCap;
+    // When the energy came back within the margin and then rose to a peak
+    // this much above the loudest of everything before, the utterance starts
+    // again at that rise: others' talk started it, the speaker's command
+    // joined before the score fell, and the dip between marks where the
+    // command began. The latest such rise counts, and only when what follows
+    // it is longer than the minimum speech ("vad_floor_restart_rise").
+    std::optional<float> restartRise;
+};
+
+// The room's floor is the median six-buffer smoothed energy (natural-log
+// units) of the windowBuffers buffers before a buffer
+// ("vad_floor_window_msec").
+struct FloorRules {
+    int32_t windowBuffers = 0;
+    std::optional<StartRiseRule> start;
+    std::optional<EndMarginRule> end;
+};
+
+// The model hears each buffer raised so that the loudest buffer of the last
+// kLevelWindowBuffers (raw log energy) would stand at targetEnergy, by a gain
+// from 1 to maxGain. A speaker across the room, 30 dB down, the model scores
+// below 0.5 from start to end; raised, it hears them clearly. A near speaker
+// sets the level and is heard as recorded. Energy, floor and tone are
+// measured on the buffer as recorded ("vad_model_target_energy",
+// "vad_model_max_gain").
+struct ModelLevelRule {
+    float targetEnergy = 0.0f;
+    float maxGain = kDefaultModelMaxGain;
+};
+
+struct SpeechRules {
+    // The minimum speech counts from the speech's onset: the first of the
+    // speech-scored buffers that run up to the start buffer (at most the
+    // lead-in's ten). A start needs four buffers' average, so a short word
+    // ("stop") is found near its end and would otherwise be dropped as too
+    // short although the lead-in holds all of it
+    // ("vad_min_speech_from_onset").
+    bool fromOnset = false;
+    // An utterance whose buffers, from the four that started it to its end,
+    // carry more than this share of their energy as one steady tone is a
+    // sound (an alarm's beep, a phone's ring) the model took for speech, and
+    // is not sent. All its buffers count: the model is sure of a ring only
+    // at its onset ("vad_max_tone_share").
+    std::optional<float> maxToneShare;
+    // The energy rise a start needs counts from the lowest smoothed energy of
+    // this many buffers before, not from the one six buffers before: a far
+    // speaker's voice reaches the microphone before the model is sure of it
+    // ("vad_energy_rise_window_msec").
+    std::optional<int32_t> riseWindowBuffers;
+    // The lead-in reaches back to the quietest buffer (raw log energy) of
+    // this many before the start buffer, when the fixed lead-in's first
+    // buffer already stood the energy threshold above it: a command that
+    // begins as the room's echo of the one before dies away is found only
+    // when the score has climbed, past half a second into it
+    // ("vad_lead_in_msec").
+    std::optional<int32_t> leadInBuffers;
+    std::optional<ModelLevelRule> modelLevel;
+};
+
+struct SegmentationSettings {
+    // "vad_energy_th": the rise of the smoothed energy a start needs.
+    float energyThreshold = 0.0f;
+    // "vad_min_silence_duration_msec", "vad_min_speech_duration_msec".
+    int32_t minSilenceMs = 0;
+    int32_t minSpeechMs = 0;
+    std::optional<FloorRules> floor;
+    SpeechRules speech;
+};
+
+// The segmentation keys of config; file names the document in the error
+// lines. Raises ConfigValueError naming the file and the key for a value of
+// the wrong type, out of range, or a rule whose prerequisite key is absent.
+// A required key that is absent reads as null and raises the same type error
+// (config is taken by reference: a lookup of an absent key adds it as null,
+// as every lookup of the configuration does).
+SegmentationSettings ReadSegmentationSettings(Json& config, const std::string& file);
+
+// The gain the model's input gets when the loudest buffer of the level
+// window has the given raw log energy (1 with the rule off).
+float ModelInputGain(float loudestEnergy, const std::optional<ModelLevelRule>& rule);
+
+}  // namespace kova

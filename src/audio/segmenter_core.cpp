@@ -1,0 +1,318 @@
+#include "audio/segmenter_core.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kova {
+namespace {
+
+constexpr int32_t kRing = static_cast<int32_t>(kRingBuffers);
+constexpr uint32_t kWindowSamples = static_cast<uint32_t>(kBufferSamples);
+constexpr uint32_t kSamplesPerMs = kSampleRate / 1000;
+// Warm-up ends at the first step above this position: the energy rings need
+// six buffers behind the first scored one, and the score ring four.
+constexpr int32_t kWarmUpLastPosition = 20;
+
+constexpr int32_t At(int32_t k, int32_t back) { return ((k - back) % kRing + kRing) % kRing; }
+
+}  // namespace
+
+SegmenterCore::SegmenterCore(std::unique_ptr<VadScorer> scorer, float threshold, const SegmentationSettings& settings)
+    : scorer(std::move(scorer)),
+      threshold(threshold),
+      energyThreshold(settings.energyThreshold),
+      minSilenceSamples(static_cast<uint32_t>(settings.minSilenceMs) * kSamplesPerMs),
+      minSpeechSamples(static_cast<uint32_t>(settings.minSpeechMs) * kSamplesPerMs),
+      settings(settings) {}
+
+// The median smoothed energy of the window's buffers before k: a room's own
+// level, which speech of the person at the microphone stands above. Only
+// buffers whose six-buffer smoothing held audio of this recording count:
+// right after listening starts the window would otherwise reach back over
+// the empty ring, and a floor dragged down by it lets a room already full of
+// talk start an utterance.
+float SegmenterCore::FloorBefore(int32_t k) const {
+    const int32_t n = std::min(settings.floor->windowBuffers, std::max(1, buffersFed - 6));
+    float window[kMaxFloorBuffers];
+    for (int32_t i = 0; i < n; ++i) window[i] = smoothedRing[At(k, i + 1)];
+    std::nth_element(window, window + n / 2, window + n);
+    return window[n / 2];
+}
+
+SegmenterView SegmenterCore::LastStep() const {
+    SegmenterView v = lastStep;
+    if (lastScored && settings.floor) v.floor = FloorBefore(lastK);
+    return v;
+}
+
+// The smoothed energy a start's rise counts from.
+float SegmenterCore::RiseBase(int32_t k) const {
+    const int32_t window = settings.speech.riseWindowBuffers.value_or(0);
+    if (window <= 0) return smoothedRing[At(k, 6)];
+    float lowest = smoothedRing[At(k, 1)];
+    for (int32_t back = 2; back <= window; ++back) lowest = std::min(lowest, smoothedRing[At(k, back)]);
+    return lowest;
+}
+
+// The buffer at k as the model is to hear it: as recorded, or raised to the
+// level the loudest buffer of the last kLevelWindowBuffers sets.
+const float* SegmenterCore::Heard(const float* frame, int32_t k) {
+    const std::optional<ModelLevelRule>& level = settings.speech.modelLevel;
+    if (!level) return frame;
+    float loudest = energyRing[k];
+    const int32_t n = std::min(buffersFed, kLevelWindowBuffers);
+    for (int32_t back = 1; back < n; ++back) loudest = std::max(loudest, energyRing[At(k, back)]);
+    const float gain = ModelInputGain(loudest, level);
+    for (std::size_t i = 0; i < kBufferSamples; ++i) heard[i] = frame[i] * gain;
+    return heard;
+}
+
+// How many buffers before k the start is moved back so that its lead-in
+// begins at the quietest buffer of the lead-in window.
+int32_t SegmenterCore::ExtraLeadIn(int32_t k) const {
+    const int32_t window = std::min(settings.speech.leadInBuffers.value_or(0), kMaxLeadInBuffers);
+    if (window <= kLeadInBuffers) return 0;
+    int32_t quietest = kLeadInBuffers;
+    for (int32_t back = kLeadInBuffers + 1; back <= window; ++back) {
+        if (energyRing[At(k, back)] < energyRing[At(k, quietest)]) quietest = back;
+    }
+    // Only when the fixed lead-in's first buffer had already risen as far
+    // as a start needs was the speech under way before it; a room's own
+    // ups and downs reach back no further. The raw energy finds the dip, not
+    // the smoothed: the six-buffer average lags, and its lowest point after
+    // a short word lies where that word begins.
+    const float riseBefore = smoothedRing[At(k, kLeadInBuffers)] - smoothedRing[At(k, quietest)];
+    return riseBefore > energyThreshold ? quietest - kLeadInBuffers : 0;
+}
+
+// How many buffers right before k scored as speech (not below the silence
+// limit), within the lead-in and the buffers scored since the last reset.
+uint32_t SegmenterCore::OnsetBuffersBefore(int32_t k) const {
+    const uint32_t scored = sampleCount / kWindowSamples - 1;
+    uint32_t n = 0;
+    while (n + 1 < static_cast<uint32_t>(kLeadInBuffers) && n < scored &&
+           static_cast<double>(scoreRing[At(k, static_cast<int32_t>(n) + 1)]) >= static_cast<double>(threshold) - 0.15) {
+        ++n;
+    }
+    return n;
+}
+
+SegmentEvent SegmenterCore::Event(SegmentKind kind, int32_t startPosition, float p, float previousSmoothed,
+                                  float smoothed) const {
+    SegmentEvent e;
+    e.kind = kind;
+    e.startX = startPosition;
+    e.score = p;
+    e.previousSmoothed = previousSmoothed;
+    e.smoothed = smoothed;
+    return e;
+}
+
+StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
+    StepEvents events;
+    if (buffersFed < kRing) ++buffersFed;
+    energyRing[k] = energy;
+    float sum = 0.0f;
+    for (int32_t back = 5; back >= 0; --back) sum += energyRing[At(k, back)];
+    const float smoothed = sum / 6.0f;
+    smoothedRing[k] = smoothed;
+
+    lastStep = {smoothed, 0.0f, 0.0f};
+    lastK = k;
+    lastScored = false;
+    if (warmingUp) {
+        if (k > kWarmUpLastPosition) warmingUp = false;
+        return events;
+    }
+
+    const float previousSmoothed = smoothedRing[At(k, 6)];
+    const float p = scorer->Predict(Heard(frame, k));
+    scoreRing[k] = p;
+    const float average = (((scoreRing[At(k, 3)] + scoreRing[At(k, 2)]) + scoreRing[At(k, 1)]) + scoreRing[k]) * 0.25f;
+    sampleCount += kWindowSamples;
+
+    const bool toneOn = settings.speech.maxToneShare.has_value();
+    if (toneOn) {
+        toneRing[k] = toneMeter.Measure(frame);
+        if (inSpeech) CountTone(k);
+    }
+
+    const std::optional<FloorRules>& floorRules = settings.floor;
+    const EndMarginRule* endRule = floorRules && floorRules->end ? &*floorRules->end : nullptr;
+    const StartRiseRule* startRule = floorRules && floorRules->start ? &*floorRules->start : nullptr;
+    if (inSpeech) utterancePeak = std::max(utterancePeak, smoothed);
+    // Others talking keep the score up after the speaker stopped; the
+    // energy falling back to the room's floor still ends the utterance.
+    const bool backAtFloor = endRule && inSpeech && smoothed <= endFloor + endRule->margin;
+    if (p >= threshold && silenceStart != 0 && !backAtFloor) silenceStart = 0;
+
+    const float riseBase = RiseBase(k);
+    const float risen = riseBase + energyThreshold;
+    lastScored = true;
+    lastStep.score = p;
+    // The floor, a median over its window, is taken only where a start is
+    // possible; a trace asks for it through LastStep.
+    const bool mayStart = average >= threshold && !inSpeech && smoothed > risen;
+    const float floor = mayStart && floorRules ? FloorBefore(k) : 0.0f;
+    const bool aboveFloor = !startRule || smoothed >= floor + startRule->rise;
+    if (mayStart && aboveFloor) {
+        utteranceFloor = floor;
+        endFloor = endRule && endRule->floorCap ? std::min(floor, riseBase + *endRule->floorCap) : floor;
+        utterancePeak = smoothed;
+        floorRun = 0;
+        inSpeech = true;
+        speechStart = sampleCount - kWindowSamples;
+        startK = k;
+        startSample = speechStart;
+        if (settings.speech.fromOnset) speechStart -= OnsetBuffersBefore(k) * kWindowSamples;
+        if (toneOn) {
+            // The four buffers whose average started it.
+            utteranceTone = utteranceTotal = 0.0;
+            for (int32_t back = 3; back >= 0; --back) CountTone(At(k, back));
+        }
+        startX = At(k, ExtraLeadIn(k));
+        events.Add(Event(SegmentKind::Started, startX, p, previousSmoothed, smoothed));
+    }
+
+    // The limit is taken in double precision: the float nearest 0.35 lies
+    // just below 0.5 - 0.15 and times a silence, the next one up does not.
+    if (inSpeech && (static_cast<double>(p) < static_cast<double>(threshold) - 0.15 || backAtFloor)) {
+        if (silenceStart == 0) silenceStart = sampleCount;
+        if (sampleCount - silenceStart >= minSilenceSamples) {
+            speechEnd = silenceStart;
+            events.Add(End(k, p, previousSmoothed, smoothed));
+            return events;
+        }
+    }
+
+    // The speech ended where the run back at the floor began.
+    if (inSpeech && endRule && endRule->silenceBuffers.value_or(0) > 0) {
+        floorRun = backAtFloor && p < threshold ? floorRun + 1 : 0;
+        if (floorRun >= *endRule->silenceBuffers) {
+            speechEnd = sampleCount - static_cast<uint32_t>(floorRun - 1) * kWindowSamples;
+            events.Add(End(k, p, previousSmoothed, smoothed));
+            return events;
+        }
+    }
+
+    // Ended here as if the silence had come, so the utterance with its
+    // lead-in is at most kMaxUtteranceBuffers long and never wraps.
+    if (inSpeech && At(k, At(startX, kLeadInBuffers)) >= kMaxUtteranceBuffers) {
+        speechEnd = sampleCount;
+        events.Add(End(k, p, previousSmoothed, smoothed));
+    }
+    return events;
+}
+
+// The utterance ends at k: sent (Ended), or dropped with the first reason
+// that holds.
+SegmentEvent SegmenterCore::End(int32_t k, float p, float previousSmoothed, float smoothed) {
+    silenceStart = 0;
+    inSpeech = false;
+    SegmentEvent e = Event(SegmentKind::Ended, startX, p, previousSmoothed, smoothed);
+    e.endX = k;
+    if (!(speechEnd - speechStart > minSpeechSamples)) {
+        e.kind = SegmentKind::Dropped;
+        e.reason = DropReason::TooShort;
+        return e;
+    }
+    const std::optional<float>& maxToneShare = settings.speech.maxToneShare;
+    if (maxToneShare && utteranceTotal > 0.0) {
+        const double share = utteranceTone / utteranceTotal;
+        if (share > static_cast<double>(*maxToneShare)) {
+            e.kind = SegmentKind::Dropped;
+            e.reason = DropReason::Tone;
+            e.toneShare = share;
+            return e;
+        }
+    }
+    const std::optional<FloorRules>& floorRules = settings.floor;
+    if (floorRules && floorRules->start && floorRules->start->minPeakRise) {
+        const float rise = utterancePeak - utteranceFloor;
+        if (rise < *floorRules->start->minPeakRise) {
+            e.kind = SegmentKind::Dropped;
+            e.reason = DropReason::QuieterThanRoom;
+            e.peakRise = rise;
+            e.minPeakRise = *floorRules->start->minPeakRise;
+            return e;
+        }
+    }
+    const int32_t restart = RestartAfterQuieterTalk(k);
+    if (restart >= 0) {
+        e.movedFrom = startX;
+        e.startX = startX = restart;
+    }
+    return e;
+}
+
+void SegmenterCore::CountTone(int32_t k) {
+    utteranceTone += static_cast<double>(toneRing[k].tone);
+    utteranceTotal += static_cast<double>(toneRing[k].total);
+}
+
+// Where the utterance ending at k starts again: the latest rise, after a dip
+// back to the floor, whose peak stood the restart rise above all that came
+// before it; -1 when there is none.
+int32_t SegmenterCore::RestartAfterQuieterTalk(int32_t k) const {
+    const std::optional<FloorRules>& floorRules = settings.floor;
+    if (!floorRules || !floorRules->end || !floorRules->end->restartRise) return -1;
+    const EndMarginRule& endRule = *floorRules->end;
+    const int32_t n = At(k, startK) + 1;  // the start buffer to k
+    if (n < 3 || n > kMaxUtteranceBuffers) return -1;
+    // The loudest from each buffer to the end of the speech.
+    float after[kMaxUtteranceBuffers];
+    const int32_t spoken = std::max<int32_t>(1, static_cast<int32_t>((speechEnd - startSample) / kWindowSamples));
+    const int32_t last = std::min(n, spoken) - 1;
+    after[last] = smoothedRing[At(startK, -last)];
+    for (int32_t i = last - 1; i >= 0; --i) after[i] = std::max(after[i + 1], smoothedRing[At(startK, -i)]);
+
+    const float atFloor = endFloor + endRule.margin;
+    const uint32_t minBuffers = minSpeechSamples / kWindowSamples;
+    float before = smoothedRing[startK];
+    int32_t restart = 0;
+    bool dipped = false;
+    for (int32_t i = 1; i <= last; ++i) {
+        const float e = smoothedRing[At(startK, -i)];
+        if (e <= atFloor) {
+            dipped = true;
+        } else if (dipped) {
+            dipped = false;
+            if (static_cast<uint32_t>(last - i + 1) > minBuffers && after[i] - before >= *endRule.restartRise) {
+                restart = i;
+            }
+        }
+        before = std::max(before, e);
+    }
+    if (restart == 0) return -1;
+    // Only ever later than the start it has.
+    const int32_t to = At(startK, -restart);
+    if (At(k, to) >= At(k, startX)) return -1;
+    return to;
+}
+
+StepEvents SegmenterCore::Interrupt(DropReason reason) {
+    StepEvents events;
+    if (inSpeech) {
+        SegmentEvent e = Event(SegmentKind::Dropped, startX, 0.0f, 0.0f, 0.0f);
+        e.reason = reason;
+        events.Add(e);
+        inSpeech = false;
+    }
+    silenceStart = 0;
+    sampleCount = 0;
+    floorRun = 0;
+    warmingUp = true;
+    buffersFed = 0;
+    toneMeter.Reset();
+    scorer->ResetState();
+    return events;
+}
+
+void SegmenterCore::Reset() {
+    scorer->ResetState();
+    inSpeech = false;
+    silenceStart = 0;
+    sampleCount = 0;
+}
+
+}  // namespace kova
