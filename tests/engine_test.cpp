@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "common/wav_file.h"
 #include "common/json.h"
@@ -17,6 +18,7 @@
 #include "platform/event.h"
 #include "platform/wav_replay_source.h"
 #include "platform/thread.h"
+#include "common/audio_format.h"
 #include "common/base64.h"
 #include "support/config_fixture.h"
 #include "support/delete_engine.h"
@@ -44,6 +46,7 @@ struct Seen {
     KovaCliInt* engine = nullptr;
     std::atomic<int> stopFromCallback{0};
     bool stopInStartCallback = false;
+    int endCallbackMs = 0;  // how long the speech-end callback takes
 };
 Seen* seen = nullptr;
 
@@ -59,6 +62,7 @@ void OnSpeechStart() {
 void OnSpeechEnd() {
     Mark('E');
     ++seen->ends;
+    if (seen->endCallbackMs > 0) platform::SleepMs(static_cast<uint32_t>(seen->endCallbackMs));
 }
 void OnTimeOver() { ++seen->timeOvers; }
 void OnResult() {
@@ -83,6 +87,46 @@ bool InStep(const std::string& sequence) {
 }
 
 std::string Speech(const char* name) { return std::string(KOVA_SPEECH_DIR) + "/" + name; }
+
+// The PCM bytes a request carried.
+std::string RequestPcm(const std::string& request) {
+    const Json body = Json::parse(request.substr(request.find("\r\n\r\n") + 4));
+    std::string pcm;
+    EXPECT_TRUE(Base64Decode(body["pcmorfile"].get<std::string>(), pcm));
+    return pcm;
+}
+
+// Where in a replayed session (followed by the silence the replay gives
+// after its end) a request's audio lies, when it is one stretch of it that
+// holds some of the session's sound; npos otherwise: audio from two places
+// (two utterances, or the ring's older contents), or nothing but silence.
+std::size_t StretchOf(const std::string& pcm, const std::string& session) {
+    if (pcm.find_first_not_of('\0') == std::string::npos) return std::string::npos;
+    const std::string played = session + std::string(60 * kBytesPerSecond, '\0');
+    const std::size_t at = played.find(pcm);
+    return at != std::string::npos && at % 2 == 0 && at < session.size() ? at : std::string::npos;
+}
+
+std::string SessionBytes(const char* name) {
+    std::vector<int16_t> samples;
+    std::string error;
+    EXPECT_TRUE(ReadWavFile(Speech(name), samples, error)) << error;
+    return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+}
+
+// Every request's audio is one stretch of the session, each after the one
+// before: the bytes sent are the bytes said, one utterance at a time.
+void ExpectEachRequestIsItsOwnUtterance(const std::vector<std::string>& requests, const std::string& session) {
+    std::size_t after = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE("request " + std::to_string(i + 1) + " of " + std::to_string(requests.size()));
+        const std::string pcm = RequestPcm(requests[i]);
+        const std::size_t at = StretchOf(pcm, session);
+        ASSERT_NE(at, std::string::npos) << pcm.size() << " bytes that are not one stretch of what was said";
+        EXPECT_GE(at, after) << "overlaps the utterance before";
+        after = at + pcm.size();
+    }
+}
 
 using test::WaitUntil;
 
@@ -244,15 +288,116 @@ TEST_F(Engine, StartAndStopFollowTheLifecycle) {
     // Deleting it while it listens ends both threads (TearDown).
 }
 
-TEST_F(Engine, StopThenStartAtOnceMayBeRefusedUntilCaptureHasStopped) {
+// stop_e returns once capture has closed the device, so a start right after
+// it is always honoured.
+TEST_F(Engine, StopThenStartAtOnceIsAlwaysHonoured) {
     Play("one_command.wav", 0.5);  // a buffer every 100 ms
     KovaCliInt* engine = Create();
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(start_e(engine), 1) << "round " << round;
+        platform::SleepMs(round % 4 * 20);
+        EXPECT_EQ(stop_e(engine), platform::kWaitTimeout);
+    }
+}
+
+// A stop while a command is being spoken, then a start: the command under
+// way ends for the host (its speech-end, no result), and what is sent after
+// the start is only what was said after it, never the ring's older audio.
+TEST_F(Engine, AStopDuringSpeechThenAStartSendsOnlyWhatWasSaidAfter) {
+    server.Answer(Reply("next patient"));
+    Play("three_commands.wav", 2);
+    KovaCliInt* engine = Create();
+    testing::internal::CaptureStderr();
     ASSERT_EQ(start_e(engine), 1);
-    platform::SleepMs(300);
-    EXPECT_NE(stop_e(engine), 0);
-    int started = 0;
-    for (int attempt = 0; attempt < 50 && !(started = start_e(engine)); ++attempt) platform::SleepMs(50);
-    EXPECT_EQ(started, 1) << "a retry succeeds once the capture thread closed the device";
+    ASSERT_TRUE(WaitUntil([&] { return state.starts >= 1; }));
+    EXPECT_EQ(stop_e(engine), platform::kWaitTimeout);
+    const int endsAtStop = state.ends;
+    EXPECT_EQ(endsAtStop, state.starts.load()) << "the command under way got its end";
+    EXPECT_EQ(state.results, 0) << "and no result";
+    ASSERT_EQ(start_e(engine), 1);
+    const bool published = WaitUntil([&] { return state.results >= 2; });
+    EXPECT_EQ(stop_e(engine), platform::kWaitTimeout);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(published) << state.sequence << "\n" << err;
+    EXPECT_NE(err.find("dropped: listening stopped before it ended"), std::string::npos) << err;
+    EXPECT_TRUE(InStep(state.sequence)) << state.sequence;
+    EXPECT_EQ(state.starts, state.ends) << state.sequence;
+    ExpectEachRequestIsItsOwnUtterance(server.Requests(), SessionBytes("three_commands.wav"));
+}
+
+// A host whose speech-end callback takes 600 ms while the next commands
+// arrive: each request still carries exactly one utterance, and the
+// callbacks stay paired.
+TEST_F(Engine, ASlowSpeechEndCallbackNeverMixesUtterances) {
+    server.Answer(Reply("next patient"));
+    state.endCallbackMs = 600;
+    Play("three_commands.wav", 4);
+    KovaCliInt* engine = Create();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(start_e(engine), 1);
+    WaitUntil([&] { return state.results >= 3; }, 8000);
+    EXPECT_EQ(stop_e(engine), platform::kWaitTimeout);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const auto requests = server.Requests();
+    EXPECT_GE(requests.size(), 2u) << err;
+    EXPECT_EQ(static_cast<int>(requests.size()) + test::Occurrences(err, "lost: recognition was still busy"), 3)
+        << "every command sent or said to be lost\n" << err;
+    EXPECT_TRUE(InStep(state.sequence)) << state.sequence;
+    EXPECT_EQ(state.starts, state.ends) << state.sequence;
+    ExpectEachRequestIsItsOwnUtterance(requests, SessionBytes("three_commands.wav"));
+}
+
+// The first exchange held for longer than the capture ring lasts (28 s of
+// audio at this speed): the utterance waiting behind it is sent as it was
+// said, not as what the ring holds by then.
+TEST_F(Engine, AnUtteranceWaitingBehindASlowServerKeepsItsOwnAudio) {
+    server.Answer(Reply("next patient"));
+    server.Hold();
+    Play("three_commands.wav", 4);
+    KovaCliInt* engine = Create();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(start_e(engine), 1);
+    ASSERT_TRUE(WaitUntil([&] { return server.RequestCount() >= 1; }));
+    platform::SleepMs(7000);
+    server.Release();
+    const bool published = WaitUntil([&] { return state.results >= 2; });
+    EXPECT_EQ(stop_e(engine), platform::kWaitTimeout);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(published) << err;
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u) << err;
+    ExpectEachRequestIsItsOwnUtterance(requests, SessionBytes("three_commands.wav"));
+}
+
+// A host changing the language and the patient and probing the server from
+// another thread while the engine listens and publishes: every call is safe
+// (the thread sanitizer build runs this too), and each result line names a
+// patient that was set.
+TEST_F(Engine, SettersAndTheProbeFromAnotherThreadWhileListening) {
+    server.Answer(Reply("next patient"));
+    Play("three_commands.wav", 4);
+    KovaCliInt* engine = Create();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(start_e(engine), 1);
+    std::atomic<bool> listening{true};
+    std::thread host([&] {
+        for (int i = 0; listening; ++i) {
+            setLang_e(engine, i % 2 ? "en" : "ko");
+            engine->setPatientId(i % 2 ? "P-odd" : "P-even");
+            EXPECT_NE(engine->getPatientId(), nullptr);
+            EXPECT_NE(getLang_e(engine), nullptr);
+            if (i % 10 == 0) engine->checkServer();
+            platform::SleepMs(5);
+        }
+    });
+    const bool published = WaitUntil([&] { return state.results >= 3; });
+    listening = false;
+    host.join();
+    EXPECT_EQ(stop_e(engine), platform::kWaitTimeout);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(published) << state.sequence;
 }
 
 TEST_F(Engine, AnEngineThatIsNotConfiguredRefusesToStartAndGoesAway) {

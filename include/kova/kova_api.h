@@ -25,15 +25,19 @@
  *   one speech-end before the next speech-start, and a result only follows
  *   a speech-end. An utterance dropped after its start was announced (too
  *   short, the recording device lost, replaced while recognition was busy)
- *   gets its speech-end and no result, as a failed recognition does.
+ *   gets its speech-end and no result, as a failed recognition does; so
+ *   does an utterance under way when stop_e() is called.
  *
  *   A callback must not call stop_e() and must not delete the engine: both
  *   wait for the recognition thread, which is the thread running the
  *   callback. (The library detects stop_e() from a callback and refuses to
  *   wait; deleting the engine from a callback cannot be made safe.)
  *
- *   setLang_e() and the patient-id setter change state the recognition
- *   thread reads; call them while the engine is not listening.
+ *   setLang_e(), the patient-id setter, the server probe and the getters
+ *   may be called from any thread, also while the engine listens. Each
+ *   utterance is recognised and logged with the language, patient id and
+ *   server settings as they stood when its processing began; a change
+ *   applies from the next utterance on.
  *
  * Ownership
  *   The host owns the engine. Every string returned by this API is owned by
@@ -133,7 +137,9 @@ public:
     /* Slot 1. Starts listening. Returns 1 when started, 0 when refused
        (already listening, still stopping, or not configured). */
     virtual int start() = 0;
-    /* Slot 2. Stops listening; returns once the recognition thread is idle.
+    /* Slot 2. Stops listening; returns once the recording has stopped and
+       the recognition thread is idle, so a start right after it is
+       honoured. An utterance under way gets its speech-end and no result.
        Returns a nonzero status, or 0 when the stop failed. */
     virtual int stop() = 0;
     /* Slot 3. The last published recognised text (UTF-8). Never null. */
@@ -146,13 +152,16 @@ public:
     virtual int setLang(const char* lang) = 0;
     /* Slot 6. The language last given to setLang; "" before. Never null. */
     virtual const char* getLang() = 0;
-    /* Slot 7. Replaces the patient id written into every result log line. */
+    /* Slot 7. Replaces the patient id written into every result log line,
+       from the next utterance on. Any thread. */
     virtual void setPatientId(const char* id) = 0;
-    /* Slots 8 and 9. The patient id; valid until it is next replaced. */
+    /* Slots 8 and 9. The patient id; valid until it is next replaced. Any
+       thread. */
     virtual const char* getPatientId() = 0;
     virtual const char* readPatientId() = 0;
     /* Slot 10. Probes the speech-recognition server: 0 when it answered,
-       1 when it was unreachable or the exchange failed. Publishes nothing. */
+       1 when it was unreachable or the exchange failed. Publishes nothing.
+       Any thread, also while listening. */
     virtual int checkServer() = 0;
 #if defined(KOVA_MINGW_INTERFACE)
     /* The engine is freed by its own slot 0, with the library's allocator. */
@@ -189,9 +198,12 @@ KOVA_API KovaCliInt* KovaCliNew(void);
    null. Host thread. */
 KOVA_API int start_e(KovaCliInt* p);
 
-/* Stops listening; blocks until the recognition thread is idle. Returns a
-   nonzero status, or 0 when p is null or the stop failed (a line says
-   why). Host thread, never from a callback. */
+/* Stops listening; blocks until the recording has stopped and the
+   recognition thread is idle (an utterance being transcribed is finished
+   and published first; one still being spoken gets its speech-end and no
+   result). A start_e() right after it is honoured. Returns a nonzero
+   status, or 0 when p is null or the stop failed (a line says why). Host
+   thread, never from a callback. */
 KOVA_API int stop_e(KovaCliInt* p);
 
 /* The last published text / command / language. The engine owns the
@@ -204,8 +216,8 @@ KOVA_API const char* getLang_e(KovaCliInt* p);
 
 /* Sets the recognition language ("en", "ko", ...). Returns its length, or
    -1 when p or lang is null, when lang is 20 bytes or longer, or when it
-   is not valid UTF-8; then nothing changes. Host thread, while not
-   listening. */
+   is not valid UTF-8; then nothing changes. Any thread, also while
+   listening: the next utterance is recognised in it. */
 KOVA_API int setLang_e(KovaCliInt* p, const char* lang);
 
 /* Callback registrations: store f (null switches the callback off). Any

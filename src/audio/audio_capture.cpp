@@ -84,7 +84,6 @@ bool AudioCapture::Start() {
     }
     stopRequested = false;
     stepFailureReported = false;
-    idleEvent.Reset();
     lastOpenError.clear();
     if (!OpenDevice()) {
         std::snprintf(openErrorText, sizeof openErrorText,
@@ -94,7 +93,9 @@ bool AudioCapture::Start() {
         Report("AD: ** cannot open " + device->Describe() + (lastOpenError.empty() ? "" : ": " + lastOpenError) +
                "; trying again while listening");
     }
-    // The capture thread records, or goes on trying to open the device.
+    // The capture thread records, or goes on trying to open the device. A
+    // start that failed above (its fault raised) leaves capture idle.
+    idleEvent.Reset();
     startEvent.Set();
     return true;
 }
