@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace kova {
 namespace {
@@ -128,80 +129,89 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
     const float previousSmoothed = smoothedRing[At(k, 6)];
     const float p = scorer->Predict(Heard(frame, k));
     scoreRing[k] = p;
-    const float average = (((scoreRing[At(k, 3)] + scoreRing[At(k, 2)]) + scoreRing[At(k, 1)]) + scoreRing[k]) * 0.25f;
     sampleCount += kWindowSamples;
-
-    const bool toneOn = settings.speech.maxToneShare.has_value();
-    if (toneOn) {
+    lastScored = true;
+    lastStep.score = p;
+    if (settings.speech.maxToneShare) {
         toneRing[k] = toneMeter.Measure(frame);
         if (inSpeech) CountTone(k);
     }
 
-    const std::optional<FloorRules>& floorRules = settings.floor;
-    const EndMarginRule* endRule = floorRules && floorRules->end ? &*floorRules->end : nullptr;
-    const StartRiseRule* startRule = floorRules && floorRules->start ? &*floorRules->start : nullptr;
+    const EndMarginRule* endRule = settings.floor && settings.floor->end ? &*settings.floor->end : nullptr;
     if (inSpeech) utterancePeak = std::max(utterancePeak, smoothed);
     // Others talking keep the score up after the speaker stopped; the
     // energy falling back to the room's floor still ends the utterance.
     const bool backAtFloor = endRule && inSpeech && smoothed <= endFloor + endRule->margin;
     if (p >= threshold && silenceStart != 0 && !backAtFloor) silenceStart = 0;
 
-    const float riseBase = RiseBase(k);
-    const float risen = riseBase + energyThreshold;
-    lastScored = true;
-    lastStep.score = p;
-    // The floor, a median over its window, is taken only where a start is
-    // possible; a trace asks for it through LastStep.
-    const bool mayStart = average >= threshold && !inSpeech && smoothed > risen;
-    const float floor = mayStart && floorRules ? FloorBefore(k) : 0.0f;
-    const bool aboveFloor = !startRule || smoothed >= floor + startRule->rise;
-    if (mayStart && aboveFloor) {
-        utteranceFloor = floor;
-        endFloor = endRule && endRule->floorCap ? std::min(floor, riseBase + *endRule->floorCap) : floor;
-        utterancePeak = smoothed;
-        floorRun = 0;
-        inSpeech = true;
-        speechStart = sampleCount - kWindowSamples;
-        startK = k;
-        startSample = speechStart;
-        if (settings.speech.fromOnset) speechStart -= OnsetBuffersBefore(k) * kWindowSamples;
-        if (toneOn) {
-            // The four buffers whose average started it.
-            utteranceTone = utteranceTotal = 0.0;
-            for (int32_t back = 3; back >= 0; --back) CountTone(At(k, back));
-        }
-        startX = At(k, ExtraLeadIn(k));
+    if (!inSpeech && TryStart(k)) {
         events.Add(Event(SegmentKind::Started, startX, p, previousSmoothed, smoothed));
     }
-
-    // The limit is taken in double precision: the float nearest 0.35 lies
-    // just below 0.5 - 0.15 and times a silence, the next one up does not.
-    if (inSpeech && (static_cast<double>(p) < static_cast<double>(threshold) - 0.15 || backAtFloor)) {
-        if (silenceStart == 0) silenceStart = sampleCount;
-        if (sampleCount - silenceStart >= minSilenceSamples) {
-            speechEnd = silenceStart;
+    if (inSpeech) {
+        if (const std::optional<uint32_t> end = SpeechEndAt(k, p, backAtFloor)) {
+            speechEnd = *end;
             events.Add(End(k, p, previousSmoothed, smoothed));
-            return events;
         }
-    }
-
-    // The speech ended where the run back at the floor began.
-    if (inSpeech && endRule && endRule->silenceBuffers.value_or(0) > 0) {
-        floorRun = backAtFloor && p < threshold ? floorRun + 1 : 0;
-        if (floorRun >= *endRule->silenceBuffers) {
-            speechEnd = sampleCount - static_cast<uint32_t>(floorRun - 1) * kWindowSamples;
-            events.Add(End(k, p, previousSmoothed, smoothed));
-            return events;
-        }
-    }
-
-    // Ended here as if the silence had come, so the utterance with its
-    // lead-in is at most kMaxUtteranceBuffers long and never wraps.
-    if (inSpeech && At(k, At(startX, kLeadInBuffers)) >= kMaxUtteranceBuffers) {
-        speechEnd = sampleCount;
-        events.Add(End(k, p, previousSmoothed, smoothed));
     }
     return events;
+}
+
+// Whether an utterance starts at k: the average score of the last four
+// buffers at the threshold, the smoothed energy risen by more than the
+// energy threshold, and (with the start rise) clear of the room's floor.
+// When it does, the utterance's bookkeeping starts here.
+bool SegmenterCore::TryStart(int32_t k) {
+    const float average = (((scoreRing[At(k, 3)] + scoreRing[At(k, 2)]) + scoreRing[At(k, 1)]) + scoreRing[k]) * 0.25f;
+    const float smoothed = smoothedRing[k];
+    const float riseBase = RiseBase(k);
+    if (!(average >= threshold && smoothed > riseBase + energyThreshold)) return false;
+    const std::optional<FloorRules>& floorRules = settings.floor;
+    // The floor, a median over its window, is taken only where a start is
+    // possible; a trace asks for it through LastStep.
+    const float floor = floorRules ? FloorBefore(k) : 0.0f;
+    if (floorRules && floorRules->start && !(smoothed >= floor + floorRules->start->rise)) return false;
+
+    const EndMarginRule* endRule = floorRules && floorRules->end ? &*floorRules->end : nullptr;
+    utteranceFloor = floor;
+    endFloor = endRule && endRule->floorCap ? std::min(floor, riseBase + *endRule->floorCap) : floor;
+    utterancePeak = smoothed;
+    floorRun = 0;
+    inSpeech = true;
+    speechStart = sampleCount - kWindowSamples;
+    startK = k;
+    startSample = speechStart;
+    if (settings.speech.fromOnset) speechStart -= OnsetBuffersBefore(k) * kWindowSamples;
+    if (settings.speech.maxToneShare) {
+        // The four buffers whose average started it.
+        utteranceTone = utteranceTotal = 0.0;
+        for (int32_t back = 3; back >= 0; --back) CountTone(At(k, back));
+    }
+    startX = At(k, ExtraLeadIn(k));
+    return true;
+}
+
+// Where the speech of the utterance under way ended (a sample count), when
+// one of the end rules decides at k that it has; the first that decides
+// counts.
+std::optional<uint32_t> SegmenterCore::SpeechEndAt(int32_t k, float p, bool backAtFloor) {
+    // The minimum silence, counted from the silence's first buffer. The
+    // limit is taken in double precision: the float nearest 0.35 lies just
+    // below 0.5 - 0.15 and times a silence, the next one up does not.
+    if (static_cast<double>(p) < static_cast<double>(threshold) - 0.15 || backAtFloor) {
+        if (silenceStart == 0) silenceStart = sampleCount;
+        if (sampleCount - silenceStart >= minSilenceSamples) return silenceStart;
+    }
+    // A run back at the floor with a low score: the speech ended where the
+    // run began.
+    const EndMarginRule* endRule = settings.floor && settings.floor->end ? &*settings.floor->end : nullptr;
+    if (endRule && endRule->silenceBuffers.value_or(0) > 0) {
+        floorRun = backAtFloor && p < threshold ? floorRun + 1 : 0;
+        if (floorRun >= *endRule->silenceBuffers) return sampleCount - static_cast<uint32_t>(floorRun - 1) * kWindowSamples;
+    }
+    // The cut: ended here as if the silence had come, so the utterance with
+    // its lead-in is at most kMaxUtteranceBuffers long and never wraps.
+    if (At(k, At(startX, kLeadInBuffers)) >= kMaxUtteranceBuffers) return sampleCount;
+    return std::nullopt;
 }
 
 // The utterance ends at k: sent (Ended), or dropped with the first reason

@@ -16,6 +16,7 @@
 // a time (the capture thread, or the worker under the owner's lock).
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "audio/segmentation_settings.h"
 #include "audio/tone_meter.h"
@@ -106,6 +107,8 @@ public:
 
 private:
     SegmentEvent Event(SegmentKind kind, int32_t startPosition, float p, float previousSmoothed, float smoothed) const;
+    bool TryStart(int32_t k);
+    std::optional<uint32_t> SpeechEndAt(int32_t k, float p, bool backAtFloor);
     SegmentEvent End(int32_t k, float p, float previousSmoothed, float smoothed);
     float FloorBefore(int32_t k) const;
     uint32_t OnsetBuffersBefore(int32_t k) const;
