@@ -117,6 +117,9 @@ std::string SessionBytes(const char* name) {
 // Every request's audio is one stretch of the session, each after the one
 // before: the bytes sent are the bytes said, one utterance at a time.
 void ExpectEachRequestIsItsOwnUtterance(const std::vector<std::string>& requests, const std::string& session) {
+    std::string sizes;  // kept in the test's report, to compare runs
+    for (const std::string& request : requests) sizes += std::to_string(RequestPcm(request).size()) + " ";
+    ::testing::Test::RecordProperty("request_pcm_bytes", sizes);
     std::size_t after = 0;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         SCOPED_TRACE("request " + std::to_string(i + 1) + " of " + std::to_string(requests.size()));
@@ -371,12 +374,17 @@ TEST_F(Engine, AnUtteranceWaitingBehindASlowServerKeepsItsOwnAudio) {
 
 // A host changing the language and the patient and probing the server from
 // another thread while the engine listens and publishes: every call is safe
-// (the thread sanitizer build runs this too), and each result line names a
-// patient that was set.
+// (the thread sanitizer build runs this too), and every utterance is
+// processed in one of the languages set (both have a vocabulary section).
 TEST_F(Engine, SettersAndTheProbeFromAnotherThreadWhileListening) {
     server.Answer(Reply("next patient"));
     Play("three_commands.wav", 4);
-    KovaCliInt* engine = Create();
+    test::WriteConfig(config);
+    test::WriteVocabulary("clinic-a");
+    Json vocabulary = Json::parse(test::ReadFile("cfg/vocab.json"));
+    vocabulary["ko"] = vocabulary["en"];
+    test::WriteFile("cfg/vocab.json", vocabulary.dump());
+    KovaCliInt* engine = state.engine = KovaCliNew();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     ASSERT_EQ(start_e(engine), 1);
