@@ -89,7 +89,6 @@ TEST_F(AsrExchange, RepliesThatCarryAText) {
         const char* text;
     } rows[] = {
         {"200", ScriptedServer::HttpReply(200, R"({"text":"next 3","score":0.9})"), "next 3"},
-        {"500 with a text", ScriptedServer::HttpReply(500, R"({"text":"close"})"), "close"},
         {"empty text", ScriptedServer::HttpReply(200, R"({"text":""})"), ""},
         {"korean", ScriptedServer::HttpReply(200, "{\"text\":\"\xed\x99\x98\xec\x9e\x90\"}"), "환자"},
         {"no length, ends at close", "HTTP/1.1 200 OK\r\n\r\n{\"text\":\"streamed\"}", "streamed"},
@@ -111,20 +110,31 @@ TEST_F(AsrExchange, BadRepliesFailOnceAndKeepTheLastText) {
         ScriptedServer::Behaviour behaviour;
         const char* message;
     } rows[] = {
+        // The status first: an error page with a text is still an error.
+        {"500 with a text", ScriptedServer::HttpReply(500, R"({"text":"close"})"), ScriptedServer::Behaviour::Reply,
+         "exception: the server 127.0.0.1:PORT answered 500 Error: {\"text\":\"close\"}\n"},
+        {"503 in plain text", ScriptedServer::HttpReply(503, "too many connections\r\n"),
+         ScriptedServer::Behaviour::Reply, "the server 127.0.0.1:PORT answered 503 Error: too many connections\n"},
+        {"404 without a body", ScriptedServer::HttpReply(404, ""), ScriptedServer::Behaviour::Reply,
+         "the server 127.0.0.1:PORT answered 404 Error\n"},
+        {"500 with a binary body", ScriptedServer::HttpReply(500, std::string("\x01\x02\x00x", 4)),
+         ScriptedServer::Behaviour::Reply, "the server 127.0.0.1:PORT answered 500 Error\n"},
         {"array", ScriptedServer::HttpReply(200, "[1,2]"), ScriptedServer::Behaviour::Reply,
-         "cannot use operator[] with a string argument with array"},
+         "the server 127.0.0.1:PORT answered without a \"text\" string (found a JSON array)"},
         {"no text", ScriptedServer::HttpReply(200, R"({"txt":"x"})"), ScriptedServer::Behaviour::Reply,
-         "type must be string, but is null"},
+         "the server 127.0.0.1:PORT answered without a \"text\" string (found no \"text\")"},
         {"null text", ScriptedServer::HttpReply(200, R"({"text":null})"), ScriptedServer::Behaviour::Reply,
-         "type must be string, but is null"},
+         "(found \"text\" as null)"},
         {"number text", ScriptedServer::HttpReply(200, R"({"text":5})"), ScriptedServer::Behaviour::Reply,
-         "type must be string, but is number"},
+         "(found \"text\" as number)"},
         {"null reply", ScriptedServer::HttpReply(200, "null"), ScriptedServer::Behaviour::Reply,
-         "type must be string, but is null"},
-        {"empty body", ScriptedServer::HttpReply(200, ""), ScriptedServer::Behaviour::Reply, "parse_error"},
-        {"invalid JSON", ScriptedServer::HttpReply(200, "{text:1}"), ScriptedServer::Behaviour::Reply, "parse_error"},
+         "(found a JSON null)"},
+        {"empty body", ScriptedServer::HttpReply(200, ""), ScriptedServer::Behaviour::Reply,
+         "the server 127.0.0.1:PORT answered with a body that is not JSON: [json.exception.parse_error"},
+        {"invalid JSON", ScriptedServer::HttpReply(200, "{text:1}"), ScriptedServer::Behaviour::Reply,
+         "answered with a body that is not JSON: [json.exception.parse_error"},
         {"two values", ScriptedServer::HttpReply(200, R"({"text":"a"} {})"), ScriptedServer::Behaviour::Reply,
-         "parse_error"},
+         "answered with a body that is not JSON: [json.exception.parse_error"},
         {"malformed", "HTTP/1.1 abc\r\n\r\n", ScriptedServer::Behaviour::Reply, "read"},
         {"body over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 8388609\r\n\r\n{",
          ScriptedServer::Behaviour::Reply, "body limit exceeded"},
@@ -151,7 +161,10 @@ TEST_F(AsrExchange, BadRepliesFailOnceAndKeepTheLastText) {
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err.rfind("exception: ", 0), 0u) << o.err;
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << "one line: " << o.err;
-        EXPECT_NE(o.err.find(row.message), std::string::npos) << o.err;
+        std::string message = row.message;
+        const std::size_t port = message.find("PORT");
+        if (port != std::string::npos) message.replace(port, 4, std::to_string(server.Port()));
+        EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
         EXPECT_EQ(client.LastText(), "previous");
     }
 }
@@ -222,13 +235,15 @@ TEST_F(AsrExchange, FailuresBeforeAnyConnection) {
         Json value;
         const char* message;
     } rows[] = {
-        {"port as a number", "asr_server_port", 8080, "type must be string, but is number"},
+        {"port as a number out of range", "asr_server_port", 70000,
+         "cfg/kova_config.json: \"asr_server_port\": must be a port from 1 to 65535"},
+        {"port as a list", "asr_server_port", Json::array({8080}), "type must be string, but is array"},
         {"ip missing", "asr_server_ip", nullptr, "type must be string, but is null"},
         {"lang missing", "lang", nullptr, "type must be string, but is null"},
         {"lang number", "lang", 1, "type must be string, but is number"},
         {"unresolvable host", "asr_server_ip", "no-such-host.invalid", "resolve"},
         {"timeout text", "asr_timeout_sec", "5", "type must be number, but is string"},
-        {"timeout zero", "asr_timeout_sec", 0, "\"asr_timeout_sec\" in cfg/kova_config.json must be"},
+        {"timeout zero", "asr_timeout_sec", 0, "cfg/kova_config.json: \"asr_timeout_sec\": must be"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

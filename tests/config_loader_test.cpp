@@ -41,10 +41,25 @@ const ConfigCase kCases[] = {
     {"version 3.00", "version", "\"3.00\"", Outcome::NotConfigured, "** KOVA: ERROR - user_cfg VERSION -> 3.0 **"},
     {"version number", "version", "3.0", Outcome::Throws, "type must be string, but is number"},
     {"user absent", "user", std::nullopt, Outcome::NotConfigured, "** Error: check user in cfg/kova_config.json"},
-    {"user number", "user", "42", Outcome::Configured, "KOVA: Setting user: 42"},
+    {"user number", "user", "42", Outcome::Throws,
+     "cfg/kova_config.json: \"user\": [json.exception.type_error.302] type must be string, but is number"},
     {"lang absent", "lang", std::nullopt, Outcome::NotConfigured, "** Value Error: Check cfg/kova_config.json"},
     {"lang null", "lang", "null", Outcome::NotConfigured, "** Value Error: Check cfg/kova_config.json"},
-    {"lang number is not checked", "lang", "5", Outcome::Configured, "KOVA: Setting user: \"clinic-a\""},
+    {"lang number", "lang", "5", Outcome::Throws,
+     "cfg/kova_config.json: \"lang\": [json.exception.type_error.302] type must be string, but is number"},
+    {"ip number", "asr_server_ip", "127", Outcome::Throws, "\"asr_server_ip\": [json.exception.type_error.302]"},
+    {"port as a number is the same port", "asr_server_port", "8089", Outcome::Configured,
+     "KOVA: set vad_energy_th 7.5 \n"},
+    {"port number zero", "asr_server_port", "0", Outcome::Throws,
+     "cfg/kova_config.json: \"asr_server_port\": must be a port from 1 to 65535 (a string such as \"8089\"), found 0"},
+    {"port number fraction", "asr_server_port", "80.5", Outcome::Throws, "must be a port from 1 to 65535"},
+    {"port number huge", "asr_server_port", "1e300", Outcome::Throws, "must be a port from 1 to 65535"},
+    {"port list", "asr_server_port", "[8089]", Outcome::Throws,
+     "\"asr_server_port\": [json.exception.type_error.302] type must be string, but is array"},
+    {"timeout negative", "asr_timeout_sec", "-1", Outcome::Throws,
+     "cfg/kova_config.json: \"asr_timeout_sec\": must be a number of seconds above 0 and at most 86400"},
+    {"timeout huge", "asr_timeout_sec", "1e12", Outcome::Throws, "\"asr_timeout_sec\": must be a number of seconds"},
+    {"timeout fine", "asr_timeout_sec", "5", Outcome::Configured, "KOVA: set vad_energy_th 7.5 \n"},
     {"ip absent", "asr_server_ip", std::nullopt, Outcome::NotConfigured,
      "** Value Error: Check cfg/kova_config.json"},
     {"port absent", "asr_server_port", std::nullopt, Outcome::NotConfigured,
@@ -170,6 +185,61 @@ TEST(ConfigLoader, EachKeyAbsentNullOrOfTheWrongType) {
     }
 }
 
+// Every number the configuration holds, with every room rule on (as
+// shipped), against a wrong type, null, a negative, zero, a huge value and
+// a fine one: a value outside its range is refused with the file and the
+// key, never taken.
+TEST(ConfigLoader, EveryNumberKeyTakesOnlyItsRange) {
+    const struct {
+        const char* key;
+        bool zeroIsFine;
+        double fine;
+    } keys[] = {
+        {"asr_wait_time_sec", false, 30},           {"asr_timeout_sec", false, 5},
+        {"vad_energy_th", true, 1},                 {"vad_min_silence_duration_msec", true, 325},
+        {"vad_min_speech_duration_msec", true, 250}, {"vad_floor_window_msec", false, 1500},
+        {"vad_floor_start_rise", true, 0.5},        {"vad_floor_end_margin", true, 0.7},
+        {"vad_floor_end_silence_msec", false, 150}, {"vad_floor_min_peak_rise", true, 0.86},
+        {"vad_floor_end_cap", true, 5},             {"vad_floor_restart_rise", true, 1.15},
+        {"vad_energy_rise_window_msec", false, 750}, {"vad_max_tone_share", false, 0.1},
+        {"vad_lead_in_msec", false, 800},           {"vad_model_target_energy", true, 16.5},
+        {"vad_model_max_gain", false, 16},
+    };
+    Json shipped = Json::parse(ReadFile(std::string(KOVA_SOURCE_DIR) + "/cfg/kova_config.json"));
+    for (const auto& k : keys) {
+        const std::pair<const char*, Json> values[] = {
+            {"wrong type", "5"}, {"null", nullptr}, {"negative", -1}, {"zero", 0}, {"huge", 1e300}, {"fine", k.fine},
+        };
+        for (const auto& [what, value] : values) {
+            SCOPED_TRACE(std::string(k.key) + ", " + what);
+            ScratchDir dir;
+            Json config = ValidConfig();
+            for (auto it = shipped.begin(); it != shipped.end(); ++it) {
+                if (it.key().rfind("vad_", 0) == 0 && it.key() != "vad_mdl_fn") config[it.key()] = it.value();
+            }
+            config[k.key] = value;
+            WriteConfig(config);
+            WriteVocabulary("clinic-a");
+            test::RecordingConsole console;
+            std::string thrown;
+            try {
+                KovaDll engine = test::RecordedEngine(console);
+                EXPECT_TRUE(engine.IsConfigured());
+            } catch (const ConfigValueError& e) {
+                thrown = e.what();
+            }
+            // A null timeout is the default, as an absent one is.
+            const bool defaulted = value.is_null() && std::string(k.key) == "asr_timeout_sec";
+            const bool taken = defaulted || (value.is_number() && (value == k.fine || (value == 0 && k.zeroIsFine)));
+            if (taken) {
+                EXPECT_EQ(thrown, "");
+            } else {
+                EXPECT_EQ(thrown.rfind(std::string("cfg/kova_config.json: \"") + k.key + "\": ", 0), 0u) << thrown;
+            }
+        }
+    }
+}
+
 TEST(ConfigLoader, WithTlsOnTheCaFileMustLoadWhenTheEngineIsBuilt) {
     const std::pair<const char*, const char*> rows[] = {
         {"gone.pem", "cfg/kova_config.json: \"asr_server_ca_file\" gone.pem: cannot load certificates: "},
@@ -215,9 +285,10 @@ TEST(ConfigLoader, VersionErrorsGoToStandardErrorAndTheDailyLog) {
 TEST(ConfigLoader, MissingOrUnparsableFileIsReportedAndConstructionStops) {
     const std::pair<const char*, const char*> rows[] = {
         {nullptr, "** Error: user config not exist cfg/kova_config.json\n"},
-        {"{\"version\": \"3.0\",}", "exception: [json.exception.parse_error.101]"},
-        {"{\"version\": \"3.0\"} // note", "exception: [json.exception.parse_error.101]"},
-        {"[1, 2]", nullptr},  // not an object: the first lookup raises
+        {"{\"version\": \"3.0\",}", "exception: cfg/kova_config.json: [json.exception.parse_error.101] parse error at "
+                                     "line 1, column 19"},
+        {"{\"version\": \"3.0\"} // note", "exception: cfg/kova_config.json: [json.exception.parse_error.101]"},
+        {"[1, 2]", "** Error: cfg/kova_config.json: the configuration is array, not an object\n"},
     };
     for (const auto& [text, expected] : rows) {
         SCOPED_TRACE(text ? text : "(no file)");
@@ -244,9 +315,13 @@ TEST(ConfigLoader, MissingOrUnparsableFileIsReportedAndConstructionStops) {
     }
 }
 
-TEST(ConfigLoader, WaitTimeIsConvertedLikeTheJsonLibraryConvertsToInt) {
-    const std::pair<const char*, int> rows[] = {{"2.9", 2000}, {"true", 1000}, {"false", 0}, {"5", 5000},
-                                                {"-1.5", -1000}, {"9999999", 2147483647}};
+// The wait is checked before it is converted: fractions of a second count,
+// and what is not a positive number of seconds whose milliseconds fit an
+// int is refused with the key's name.
+TEST(ConfigLoader, TheWaitTimeIsCheckedBeforeItIsConverted) {
+    const std::pair<const char*, int> rows[] = {{"2.9", 2900},          {"5", 5000},  {"2147483", 2147483000},
+                                                {"0.001", 1},           {"true", -1}, {"0", -1},
+                                                {"-1.5", -1},           {"2147484", -1}, {"1e300", -1}};
     for (const auto& [value, expectedMs] : rows) {
         SCOPED_TRACE(value);
         ScratchDir dir;
@@ -255,8 +330,18 @@ TEST(ConfigLoader, WaitTimeIsConvertedLikeTheJsonLibraryConvertsToInt) {
         WriteConfig(config);
         WriteVocabulary("clinic-a");
         test::RecordingConsole console;
-        KovaDll engine = test::RecordedEngine(console);
-        EXPECT_EQ(engine.WaitLimitMs(), expectedMs);
+        if (expectedMs < 0) {
+            try {
+                KovaDll engine = test::RecordedEngine(console);
+                ADD_FAILURE() << "taken";
+            } catch (const ConfigValueError& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("cfg/kova_config.json: \"asr_wait_time_sec\": ", 0), 0u)
+                    << e.what();
+            }
+        } else {
+            KovaDll engine = test::RecordedEngine(console);
+            EXPECT_EQ(engine.WaitLimitMs(), expectedMs);
+        }
     }
 }
 
@@ -292,7 +377,12 @@ TEST(ConfigLoader, VocabularyProblemsOnlyPrintAndConstructionGoesOn) {
         {"other user", R"({"user": "clinic-b", "marker": 1})", "** Error: check user in cfg/vocab.json\n", true},
         {"no user", R"({"marker": 1})", "** Error: check user in cfg/vocab.json\n", true},
         {"missing file", std::nullopt, "** Error: asr config not exist cfg/vocab.json\n", false},
-        {"syntax error", R"({"marker": 1,})", "exception: [json.exception.parse_error.101]", false},
+        {"syntax error", "{\"marker\": 1,\n}", "exception: cfg/vocab.json: [json.exception.parse_error.101] parse error "
+                                              "at line 2, column 1", false},
+        {"empty file", "", "exception: cfg/vocab.json: [json.exception.parse_error.101] parse error at line 1", false},
+        {"not UTF-8", "{\"user\": \"clinic-\xff\"}", "exception: cfg/vocab.json: [json.exception.parse_error.101]",
+         false},
+        {"an array", "[1, 2]", "** Error: cfg/vocab.json: the document is array, not an object\n", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef __unix__
+#include "support/file_size_limit.h"
+#endif
+#include "support/recording_console.h"
 #include "support/scratch_dir.h"
 
 namespace kova {
@@ -81,6 +85,31 @@ TEST(DailyLog, AFileThatCannotBeWrittenIsSkippedAndSaidOnce) {
     log.WriteLine("back");
     EXPECT_EQ(ReadFile("log/20240304.txt"), test::TextLines("(20240304-22:47:09) back\n"));
 }
+
+#ifdef __unix__
+// A disk that fills up in the middle of a line: said once (not at every
+// line), and once there is room again the next line starts on a line of
+// its own after the half-written one.
+TEST(DailyLog, AFullDiskIsSaidOnceAndTheNextLineStartsOnItsOwn) {
+    ScratchDir dir;
+    // Recorded, not the process's standard error: its capture file would be
+    // held to the limit too.
+    test::RecordingConsole console;
+    const DailyLog log([] { return int64_t{1709560029}; }, "log", console);
+    log.WriteLine("first");
+    const std::string first = ReadFile("log/20240304.txt");
+    {
+        test::FileSizeLimit full(first.size() + 10);
+        log.WriteLine("a line longer than the ten bytes the disk has left");
+        log.WriteLine("another");
+    }
+    EXPECT_EQ(console.Err(), "KOVA: ** cannot write the daily log log/20240304.txt: File too large; log lines are lost until "
+                   "it can be\n");
+    log.WriteLine("after");
+    EXPECT_EQ(ReadFile("log/20240304.txt"),
+              first + "(20240304-\n(20240304-22:47:09) after\n");
+}
+#endif
 
 }  // namespace
 }  // namespace kova

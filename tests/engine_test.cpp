@@ -464,7 +464,9 @@ TEST_F(Engine, StopDuringATranscriptionReturnsAfterThePublication) {
     EXPECT_EQ(state.results, 1) << "stop_e returned before the utterance was published";
 }
 
-TEST_F(Engine, WithoutAResultCallbackTheLogStillGetsTheResult) {
+// A host that polls instead of registering a result callback reads every
+// result through the getters, and the daily log has it too.
+TEST_F(Engine, WithoutAResultCallbackAPollingHostReadsTheResult) {
     SetEventCallback(nullptr);
     server.Answer(Reply("open the chart"));
     Play("one_command.wav");
@@ -477,8 +479,8 @@ TEST_F(Engine, WithoutAResultCallbackTheLogStillGetsTheResult) {
         return false;
     };
     ASSERT_TRUE(WaitUntil(logged));
-    EXPECT_STREQ(getHyp_e(engine), "");
-    EXPECT_STREQ(getCmd_e(engine), "");
+    EXPECT_STREQ(getHyp_e(engine), "open the chart");
+    EXPECT_STREQ(getCmd_e(engine), R"({"cmd_1":"Open","obj_1":"Chart"})");
 }
 
 TEST_F(Engine, FailedUtterancesAreReportedAndListeningGoesOn) {

@@ -17,6 +17,7 @@
 #include "common/base64.h"
 #include "common/utterance_buffer.h"
 #include "common/json.h"
+#include "support/recording_console.h"
 #include "support/child_process.h"
 #include "support/config_fixture.h"
 #include "support/test_pki.h"
@@ -138,6 +139,29 @@ TEST_F(AsrServer, ServesTheEngineOverTlsAndNothingInPlainHttp) {
     // A plain HTTP client gets no answer from the TLS port.
     EXPECT_EQ(Post(port, R"({"pcmorfile":"AAAA","type":"pcm","language":"en"})").status, 0);
     EXPECT_TRUE(server->WaitForOutput("TLS handshake failed: ")) << server->Output();
+}
+
+// Over its connection cap the server answers a TLS client in TLS: the
+// client reads a 503 that names the server, not a broken handshake.
+TEST_F(AsrServer, OverTheCapATlsClientReadsTheRefusal) {
+    test::MakeTestPki(dir.path.string());
+    Start({"--tls-cert", (dir.path / "server.pem").string(), "--tls-key", (dir.path / "server.key").string(),
+           "--max-connections", "1"});
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::socket held(ioc);  // takes the one place, sends nothing
+    held.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    UtteranceBuffer utterance(kRingBytes);
+    const Json vocabulary = {{"en", {{"UserCtx", ""}}}};
+    test::RecordingConsole console;
+    const Messages messages([] { return int64_t{0}; }, (dir.path / "log").string(), console);
+    AsrClient client(utterance, vocabulary, messages);
+    const Json config = {{"lang", "en"}, {"asr_server_ip", "localhost"}, {"asr_server_port", std::to_string(port)},
+                         {"asr_server_tls", true}, {"asr_server_ca_file", (dir.path / "ca.pem").string()}};
+    EXPECT_EQ(client.Transcribe(ReadAsrSettings(config, "cfg/kova_config.json"), 3200), -1);
+    EXPECT_EQ(console.Log(), "exception: the server localhost:" + std::to_string(port) +
+                                 " answered 503 Service Unavailable: {\"error\":\"too many connections\"}\n")
+        << server->Output();
 }
 
 // Clients that connect and send nothing (no request, no TLS handshake) are

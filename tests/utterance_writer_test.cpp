@@ -11,6 +11,9 @@
 #include "common/audio_format.h"
 #include "common/wav_file.h"
 #include "common/utterance_buffer.h"
+#ifdef __unix__
+#include "support/file_size_limit.h"
+#endif
 #include "support/recording_console.h"
 #include "support/scratch_dir.h"
 
@@ -101,15 +104,38 @@ TEST_F(UtteranceWriting, AMissingFolderSkipsTheFileButKeepsTheUtterance) {
     std::memset(utterance.Data(), 0, utterance.Capacity());
     EXPECT_EQ(Save(Positions({{90, 125}})), 57600u);
     EXPECT_EQ(err,
-              "AD: Saving " + Wav(0) + " (57600 bytes)\n\n"
-                  "Can't open file " + Wav(0) + "\n" + "AD: ** " + Wav(0) +
+              "Can't open file " + Wav(0) + "\n" + "AD: ** " + Wav(0) +
                   ": No such file or directory; utterances are not saved as WAV files until it works again\n");
     EXPECT_FALSE(std::filesystem::exists("log/wav/recorded_000.wav"));
     EXPECT_EQ(BufferOrder(utterance.Data(), 57600), Positions({{90, 125}}));
     EXPECT_EQ(writer.RecordedCounter(), 0);
     EXPECT_EQ(Save(Positions({{90, 125}})), 57600u);
-    EXPECT_EQ(err, "AD: Saving " + Wav(0) + " (57600 bytes)\n\n") << "said once";
+    EXPECT_EQ(err, "") << "said once";
 }
+
+#ifdef __unix__
+// A disk that takes only part of a file: the file is not kept, the line
+// says why and how much was written (never "Saving" with bytes that are not
+// there), and the utterance still reaches recognition.
+TEST_F(UtteranceWriting, AFileTheDiskCannotTakeWholeIsSaidAndNotKept) {
+    uint32_t size = 0;
+    {
+        test::FileSizeLimit full(30000);
+        size = Save(Positions({{90, 125}}));
+    }
+    EXPECT_EQ(size, 57600u);
+    EXPECT_EQ(err.find("AD: Saving"), std::string::npos) << err;
+    EXPECT_EQ(err.rfind("AD: ** " + Wav(0) + ": File too large; ", 0), 0u) << err;
+    EXPECT_NE(err.find(" of 57644 bytes written, the file is removed; the utterance still goes to recognition\n"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(std::filesystem::exists("log/wav/recorded_000.wav"));
+    EXPECT_EQ(BufferOrder(utterance.Data(), 57600), Positions({{90, 125}}));
+    EXPECT_EQ(writer.RecordedCounter(), 0) << "the name is used again";
+    EXPECT_EQ(Save(Positions({{90, 125}})), 57600u);
+    EXPECT_EQ(err, "AD: Saving " + Wav(0) + " (57600 bytes)\n\n");
+}
+#endif
 
 }  // namespace
 }  // namespace kova

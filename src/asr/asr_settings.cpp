@@ -1,16 +1,21 @@
 #include "asr/asr_settings.h"
 
+#include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 namespace kova {
 namespace {
 
 Setting<double> ReadTimeout(const Json& value, const std::string& configPath) {
+    if (!value.is_null() && !value.is_number()) {
+        return Setting<double>::Failed(configPath + ": \"asr_timeout_sec\": " + Setting<double>::From(value).Error());
+    }
     try {
         const double seconds = value.is_null() ? kDefaultAsrTimeoutSec : value.get<double>();
         if (!(seconds > 0.0) || seconds > 86400.0) {
-            throw std::invalid_argument("\"asr_timeout_sec\" in " + configPath +
-                                        " must be a number of seconds above 0 and at most 86400");
+            throw std::invalid_argument(configPath + ": \"asr_timeout_sec\": must be a number of seconds above 0 "
+                                        "and at most 86400");
         }
         return seconds;
     } catch (const std::exception& e) {
@@ -28,20 +33,61 @@ Setting<T> Optional(const Json& config, const char* key, T fallback, const std::
     return read;
 }
 
+// A string the configuration must have; a value of another type names the
+// key. Absent or null keeps the library's own message: the configuration's
+// check reports a missing key before anything uses it.
+Setting<std::string> RequiredString(const Json& config, const char* key, const std::string& configPath) {
+    const Json& value = MemberOrNull(config, key);
+    Setting<std::string> read = Setting<std::string>::From(value);
+    if (!read.Error().empty() && !value.is_null()) {
+        return Setting<std::string>::Failed(configPath + ": \"" + key + "\": " + read.Error());
+    }
+    return read;
+}
+
+// The port is a string ("8089"); a whole number from 1 to 65535 is taken as
+// the same port, since that is plainly what it means.
+Setting<std::string> ReadPort(const Json& config, const std::string& configPath) {
+    const Json& value = MemberOrNull(config, "asr_server_port");
+    if (value.is_number_unsigned() || value.is_number_integer()) {
+        const int64_t port = value.get<int64_t>();
+        if (port >= 1 && port <= 65535) return std::to_string(port);
+    }
+    if (value.is_number()) {
+        return Setting<std::string>::Failed(configPath + ": \"asr_server_port\": must be a port from 1 to 65535 "
+                                            "(a string such as \"8089\"), found " + value.dump());
+    }
+    return RequiredString(config, "asr_server_port", configPath);
+}
+
 }  // namespace
 
 AsrSettings ReadAsrSettings(const Json& config, const std::string& configPath) {
     AsrSettings s;
-    s.host = Setting<std::string>::From(MemberOrNull(config, "asr_server_ip"));
-    s.port = Setting<std::string>::From(MemberOrNull(config, "asr_server_port"));
+    s.host = RequiredString(config, "asr_server_ip", configPath);
+    s.port = ReadPort(config, configPath);
     s.timeoutSec = ReadTimeout(MemberOrNull(config, "asr_timeout_sec"), configPath);
-    s.language = Setting<std::string>::From(MemberOrNull(config, "lang"));
+    s.language = RequiredString(config, "lang", configPath);
     s.tls = Optional<bool>(config, "asr_server_tls", false, configPath);
     s.caFile = Optional<std::string>(config, "asr_server_ca_file", "", configPath);
     if (s.caFile.Error().empty() && !MemberOrNull(config, "asr_server_ca_file").is_null() && s.caFile.Get().empty()) {
         s.caFile = Setting<std::string>::Failed(configPath +
                                                 ": \"asr_server_ca_file\": must name a PEM file (leave it out to "
                                                 "trust the system's certificates)");
+    }
+    // A key that is there with a value that cannot be used is said once,
+    // when the engine is built, not at every exchange; a missing one is
+    // the configuration check's to report.
+    const std::pair<const char*, const std::string*> errors[] = {
+        {"asr_server_ip", &s.host.Error()},    {"asr_server_port", &s.port.Error()},
+        {"asr_timeout_sec", &s.timeoutSec.Error()}, {"lang", &s.language.Error()},
+        {"asr_server_tls", &s.tls.Error()},     {"asr_server_ca_file", &s.caFile.Error()},
+    };
+    for (const auto& [key, error] : errors) {
+        if (!error->empty() && !MemberOrNull(config, key).is_null()) {
+            s.loadError = *error;
+            break;
+        }
     }
     return s;
 }

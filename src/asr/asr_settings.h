@@ -28,6 +28,10 @@ struct AsrSettings {
     // "asr_server_ca_file": the PEM certificates to trust; "" (absent)
     // trusts the system's store.
     Setting<std::string> caFile;
+    // The first error of a key the configuration holds with a value that
+    // cannot be used, naming the file and the key; empty when there is
+    // none. The engine refuses to build with it.
+    std::string loadError;
 };
 
 // Reads the settings from a configuration document (configPath names it in

@@ -93,7 +93,12 @@ int Converse(const Messages& out, Wire& wire, Http& stream, Transport& transport
     ec = wire.Step(transport.socket(), kExchange, [&](auto handler) { http::async_read(stream, buffer, response, handler); });
     if (ec) Fail("read", wire, ec);
 
-    text = TextFromReply(beast::buffers_to_string(response.body().data()));
+    // The status first: an error page that happens to hold a "text" is
+    // still an error, never a command.
+    const std::string body = beast::buffers_to_string(response.body().data());
+    const std::string server = wire.host + ":" + wire.port;
+    CheckReplyStatus(server, response.result_int(), std::string(response.reason()), body);
+    text = TextFromReply(body, server);
     out.Say(Stream::Out, "KOVA: text: " + text);
 
     if constexpr (kTls) {

@@ -35,12 +35,59 @@ void CheckReplyDepth(const std::string& body) {
     }
 }
 
+// How much of a refusal's body is quoted: enough for a server's one-line
+// reason.
+constexpr std::size_t kQuotedBodyBytes = 120;
+
+// The body's first bytes on one line, when they are printable text; empty
+// when the body is binary.
+std::string QuotedBody(const std::string& body) {
+    std::string quoted;
+    for (const char c : body.substr(0, kQuotedBodyBytes)) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\n' || c == '\r' || c == '\t') {
+            if (!quoted.empty() && quoted.back() != ' ') quoted += ' ';
+        } else if (u < 0x20 || u == 0x7f) {
+            return "";  // not text
+        } else {
+            quoted += c;
+        }
+    }
+    while (!quoted.empty() && quoted.back() == ' ') quoted.pop_back();
+    if (body.size() > kQuotedBodyBytes) quoted += "...";
+    return quoted;
+}
+
 }  // namespace
 
-std::string TextFromReply(const std::string& body) {
+void CheckReplyStatus(const std::string& server, unsigned status, const std::string& reason, const std::string& body) {
+    if (status >= 200 && status <= 299) return;
+    std::string line = "the server " + server + " answered " + std::to_string(status);
+    if (!reason.empty()) line += " " + reason;
+    const std::string quoted = QuotedBody(body);
+    if (!quoted.empty()) line += ": " + quoted;
+    throw std::runtime_error(line);
+}
+
+std::string TextFromReply(const std::string& body, const std::string& server) {
     CheckReplyDepth(body);
-    Json reply = Json::parse(body);
-    return reply["text"].get<std::string>();
+    Json reply;
+    try {
+        reply = Json::parse(body);
+    } catch (const Json::parse_error& e) {
+        throw std::runtime_error("the server " + server + " answered with a body that is not JSON: " + e.what());
+    }
+    std::string found;
+    if (!reply.is_object()) {
+        found = std::string("a JSON ") + reply.type_name();
+    } else if (!reply.contains("text")) {
+        found = "no \"text\"";
+    } else if (!reply["text"].is_string()) {
+        found = std::string("\"text\" as ") + reply["text"].type_name();
+    } else {
+        return reply["text"].get<std::string>();
+    }
+    throw std::runtime_error("the server " + server + " answered without a \"text\" string (found " + found + ")");
 }
 
 }  // namespace kova

@@ -1,16 +1,22 @@
 #pragma once
-// What the engine takes from the server's reply body.
+// What the engine takes from the server's answer: its status first, then
+// the "text" of its JSON body.
 //
-// Pure function; called by the transcription client on the thread that
+// Pure functions; called by the transcription client on the thread that
 // ran the exchange.
 #include <string>
 
 namespace kova {
 
+// Raises, naming the server ("127.0.0.1:8089"), when the status is not 2xx:
+// the status, its reason, and the body's first bytes when they are text.
+void CheckReplyStatus(const std::string& server, unsigned status, const std::string& reason, const std::string& body);
+
 // The body must be one JSON value (strictly: nothing but white space around
-// it) that is an object (or null) with a string "text". Raises the JSON
-// library's errors otherwise, and refuses nesting deeper than 64 levels
-// before the library builds it.
-std::string TextFromReply(const std::string& body);
+// it) that is an object (or null) with a string "text". Raises, naming the
+// server and what was wrong (not JSON, with the JSON library's message; no
+// "text" string, with what was found), and refuses nesting deeper than 64
+// levels before the library builds it.
+std::string TextFromReply(const std::string& body, const std::string& server = "the server");
 
 }  // namespace kova

@@ -24,31 +24,54 @@ UtteranceWriter::UtteranceWriter(UtteranceBuffer& utterance, const Messages& out
 uint32_t UtteranceWriter::SaveUtterance(const uint8_t* pcm, uint32_t size) {
     size = static_cast<uint32_t>(std::min<std::size_t>(size, utterance.Capacity()));
     std::snprintf(wavFileName, sizeof wavFileName, "%s/recorded_%03d.wav", folder.c_str(), recordedCounter);
-    char line[200];
-    std::snprintf(line, sizeof line, "AD: Saving %s (%d bytes)\n\n", wavFileName, static_cast<int>(size));
-    out.Write(Stream::Err, line);
-
-    std::unique_ptr<std::FILE, FileCloser> file(OpenPrivateFile(wavFileName, "wb"));
-    if (file) {
-        const auto header = MakeWavHeader(size);
-        std::fwrite(header.data(), 1, header.size(), file.get());
-        if (size > 0) std::fwrite(pcm, 1, size, file.get());
-        file.reset();
-        recordedCounter = (recordedCounter + 1) % kWavFileCount;
-        failing = false;
-    } else if (!failing) {
-        // Said once until a file can be written again; the utterance goes
-        // on to recognition either way.
-        const int error = errno;
-        out.Write(Stream::Err, std::string("Can't open file ") + wavFileName + "\n");
-        out.Say(Stream::Err, std::string("AD: ** ") + wavFileName + ": " + std::strerror(error) +
-                                 "; utterances are not saved as WAV files until it works again");
-        failing = true;
-    }
-
+    WriteFile(pcm, size);
+    // The audio goes on to recognition whatever became of its file.
     std::lock_guard<std::mutex> lock(utterance.Lock());
     if (size > 0) std::memcpy(utterance.Data(), pcm, size);
     return size;
+}
+
+// The file, header and audio, each write checked: it is said as saved only
+// when every byte reached it. A file the disk could not take whole is
+// removed rather than left claiming audio it does not hold.
+void UtteranceWriter::WriteFile(const uint8_t* pcm, uint32_t size) {
+    std::unique_ptr<std::FILE, FileCloser> file(OpenPrivateFile(wavFileName, "wb"));
+    if (!file) {
+        if (!failing) {
+            // Said once until a file can be written again.
+            const int error = errno;
+            out.Write(Stream::Err, std::string("Can't open file ") + wavFileName + "\n");
+            out.Say(Stream::Err, std::string("AD: ** ") + wavFileName + ": " + std::strerror(error) +
+                                     "; utterances are not saved as WAV files until it works again");
+            failing = true;
+        }
+        return;
+    }
+    const auto header = MakeWavHeader(size);
+    const std::size_t total = header.size() + size;
+    std::size_t written = std::fwrite(header.data(), 1, header.size(), file.get());
+    int error = written == header.size() ? 0 : errno;
+    if (error == 0 && size > 0) {
+        written += std::fwrite(pcm, 1, size, file.get());
+        if (written != total) error = errno;
+    }
+    if (std::fflush(file.get()) != 0 && error == 0) error = errno;
+    if (std::fclose(file.release()) != 0 && error == 0) error = errno;
+    if (error == 0 && written == total) {
+        char line[200];
+        std::snprintf(line, sizeof line, "AD: Saving %s (%d bytes)\n\n", wavFileName, static_cast<int>(size));
+        out.Write(Stream::Err, line);
+        recordedCounter = (recordedCounter + 1) % kWavFileCount;
+        failing = false;
+        return;
+    }
+    std::remove(wavFileName);
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "AD: ** %s: %s; %zu of %zu bytes written, the file is removed; the utterance still goes to "
+                  "recognition",
+                  wavFileName, std::strerror(error != 0 ? error : EIO), written, total);
+    out.Say(Stream::Err, line);
 }
 
 }  // namespace kova

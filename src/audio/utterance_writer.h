@@ -32,14 +32,17 @@ public:
 
     // The first size bytes of pcm (at most the utterance buffer's capacity)
     // to the next file and to the utterance buffer. Returns size. A file
-    // that cannot be created is reported and skipped; the utterance still
-    // reaches the utterance buffer, so it is transcribed all the same.
+    // that cannot be created or written whole (a full disk) is reported
+    // with the system's reason and not kept; the utterance still reaches
+    // the utterance buffer, so it is transcribed all the same.
     uint32_t SaveUtterance(const uint8_t* pcm, uint32_t size);
 
     const char* WavFileName() const { return wavFileName; }
     int32_t RecordedCounter() const { return recordedCounter; }
 
 private:
+    void WriteFile(const uint8_t* pcm, uint32_t size);
+
     UtteranceBuffer& utterance;
     const Messages& out;
     std::string folder;

@@ -70,6 +70,14 @@ std::string DailyLog::CurrentFileName() const {
     return directory + "/" + DateText(BreakDownUtc(clock() + kUtcPlus9Seconds)) + ".txt";
 }
 
+// Whether the file's last byte is a line end (or the file is empty or
+// cannot be read): a write that failed part-way may have left half a line.
+bool EndsWithLineEnd(const std::string& fileName) {
+    File file(std::fopen(fileName.c_str(), "rb"));
+    if (!file || std::fseek(file.get(), -1, SEEK_END) != 0) return true;
+    return std::fgetc(file.get()) == '\n';
+}
+
 int DailyLog::WriteLine(const char* message) const {
     const CivilTime t = BreakDownUtc(clock() + kUtcPlus9Seconds);
     const std::string date = DateText(t);
@@ -83,21 +91,40 @@ int DailyLog::WriteLine(const char* message) const {
         file.reset(OpenPrivateFile(fileName, "at"));
     }
     if (!file) {
-        if (!failing.exchange(true)) {
-            char line[512];
-            std::snprintf(line, sizeof line,
-                          "KOVA: ** cannot write the daily log %s: %s; log lines are lost until it can be\n",
-                          fileName.c_str(), std::strerror(errno));
-            console->Write(Stream::Err, line);
-        }
+        ReportFailure(fileName, errno);
         return 0;
     }
-    failing = false;
 
-    // The message is an argument, never a format: it may hold '%'.
-    std::fprintf(file.get(), "(%s-%02u:%02u:%02u) ", date.c_str(), t.hour, t.minute, t.second);
-    std::fprintf(file.get(), "%s\n", message ? message : "");
+    // One write of the whole line. The message is text, never a format: it
+    // may hold '%'. A line left unfinished by an earlier failure is ended
+    // first, so this one starts on a line of its own.
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "(%s-%02u:%02u:%02u) ", date.c_str(), t.hour, t.minute, t.second);
+    std::string line = prefix;
+    if (unfinished && !EndsWithLineEnd(fileName)) line.insert(0, "\n");
+    line += message ? message : "";
+    line += '\n';
+    int error = 0;
+    if (std::fwrite(line.data(), 1, line.size(), file.get()) != line.size()) error = errno;
+    if (std::fflush(file.get()) != 0 && error == 0) error = errno;
+    if (std::fclose(file.release()) != 0 && error == 0) error = errno;
+    if (error != 0) {
+        unfinished = true;
+        ReportFailure(fileName, error);
+        return 0;
+    }
+    unfinished = false;
+    failing = false;
     return 0;
+}
+
+// Said once until writing works again.
+void DailyLog::ReportFailure(const std::string& fileName, int error) const {
+    if (failing.exchange(true)) return;
+    char line[512];
+    std::snprintf(line, sizeof line, "KOVA: ** cannot write the daily log %s: %s; log lines are lost until it can be\n",
+                  fileName.c_str(), std::strerror(error));
+    console->Write(Stream::Err, line);
 }
 
 }  // namespace kova

@@ -4,7 +4,8 @@
 // machine is set to.
 //
 // WriteLine is called from the host's thread, the capture thread and the
-// recognition worker. It keeps no state and no file open between calls: each
+// recognition worker. It keeps no file open between calls (only whether the last write
+// failed): each
 // call opens the day's file, appends one line and closes it, so concurrent
 // lines land whole in whatever order their calls reach the file.
 #include <atomic>
@@ -27,9 +28,10 @@ public:
 
     // Appends "(YYYYMMDD-hh:mm:ss) " and message and a line end to
     // <directory>/YYYYMMDD.txt, creating the directory when missing. Never
-    // fails toward the caller: a file that cannot be written is skipped,
-    // and said once on the console's standard error until writing works
-    // again.
+    // fails toward the caller: a line that cannot be written whole (no
+    // file, a full disk) is lost, said once on the console's standard error
+    // until writing works again, and the next line is tried as usual,
+    // starting on a line of its own.
     // Always returns 0.
     int WriteLine(const char* message) const;
 
@@ -40,7 +42,11 @@ private:
     SecondsClock clock;
     std::string directory;
     Console* console;
+    void ReportFailure(const std::string& fileName, int error) const;
+
     mutable std::atomic<bool> failing{false};  // a failure was reported
+    // A write failed part-way: the file may end in half a line.
+    mutable std::atomic<bool> unfinished{false};
 };
 
 }  // namespace kova

@@ -1,10 +1,11 @@
 #include "engine/config_loader.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
-#include <limits>
 
 #include "command/vocabulary.h"
 #include "engine/documents.h"
@@ -16,31 +17,38 @@ namespace {
 
 constexpr const char* kExpectedVersion = "3.0";
 
+// The time-over's wait: at least a millisecond, and at most what keeps its
+// milliseconds within an int (24 days).
+constexpr double kShortestWaitSec = 0.001;
+constexpr double kLongestWaitSec = 2147483.0;
+
 // Parses a whole file strictly (no comments, nothing after the value).
-// A parse error prints "exception: " and leaves target unchanged.
-bool ParseInto(const Messages& out, std::ifstream& in, Json& target) {
+// A parse error prints "exception: ", the file's name and the JSON
+// library's message (with the line and column) and leaves target unchanged.
+bool ParseInto(const Messages& out, std::ifstream& in, const std::string& path, Json& target) {
     try {
         Json parsed = Json::parse(in);
         target = std::move(parsed);
         return true;
     } catch (const std::exception& e) {
-        out.Say(Stream::Log, std::string("exception: ") + e.what());
+        out.Say(Stream::Log, "exception: " + path + ": " + e.what());
         return false;
     }
 }
 
+// Why a file that exists could not be opened for reading ("Permission
+// denied"); empty when it does not exist.
+std::string UnreadableReason(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file) {
+        std::fclose(file);
+        return "";
+    }
+    return errno == ENOENT ? "" : std::strerror(errno);
+}
+
 // The vocabulary file's name chooses the clinic parser.
 constexpr const char* kClinicMarker = "tessaro";
-
-// config[key] as a T; a value of another type raises ConfigValueError.
-template <typename T>
-T ConfigValue(Json& config, const char* key) {
-    try {
-        return config[key].get<T>();
-    } catch (const Json::type_error& e) {
-        throw ConfigValueError(std::string(kConfigPath) + ": \"" + key + "\": " + e.what());
-    }
-}
 
 void ReportVersionError(const Messages& out, const char* format) {
     char logLine[kLogLineBytes];
@@ -54,19 +62,28 @@ int LoadConfig(const Messages& out, Json& config, KovaCliInt& engine, bool& pars
     parsed = false;
     std::ifstream in(kConfigPath);
     if (!in) {
-        out.Say(Stream::Out, std::string("** Error: user config not exist ") + kConfigPath);
+        const std::string reason = UnreadableReason(kConfigPath);
+        out.Say(Stream::Out, reason.empty() ? std::string("** Error: user config not exist ") + kConfigPath
+                                            : std::string("** Error: cannot read ") + kConfigPath + ": " + reason);
         return 1;
     }
     out.Say(Stream::Out, std::string("KOVA: Loading ") + kConfigPath);
-    if (!ParseInto(out, in, config)) return 1;
-    parsed = true;
+    if (!ParseInto(out, in, kConfigPath, config)) return 1;
     in.close();
+    if (!config.is_object()) {
+        // Read, but nothing in it can be looked up; a rewrite must not
+        // replace it.
+        out.Say(Stream::Out, std::string("** Error: ") + kConfigPath + ": the configuration is " + config.type_name() +
+                                 ", not an object");
+        return 1;
+    }
+    parsed = true;
 
     if (config["version"].is_null()) {
         ReportVersionError(out, "** KOVA: ERROR - user_cfg NO VERSION INFO **");
         return 1;
     }
-    if (ConfigValue<std::string>(config, "version") != kExpectedVersion) {
+    if (ConfigValue<std::string>(config, kConfigPath, "version") != kExpectedVersion) {
         ReportVersionError(out, "** KOVA: ERROR - user_cfg VERSION -> %s **");
         return 1;
     }
@@ -74,36 +91,38 @@ int LoadConfig(const Messages& out, Json& config, KovaCliInt& engine, bool& pars
         out.Say(Stream::Out, std::string("** Error: check user in ") + kConfigPath);
         return 1;
     }
+    // The user names the clinic and must match the vocabulary's: a string.
+    (void)ConfigValue<std::string>(config, kConfigPath, "user");
     if (config["lang"].is_null() || config["asr_server_ip"].is_null() ||
         config["asr_server_port"].is_null()) {
         out.Say(Stream::Out, std::string("** Value Error: Check ") + kConfigPath);
         return 1;
     }
-    const std::string patientId = ConfigValue<std::string>(config, "patient_id");
+    const std::string patientId = ConfigValue<std::string>(config, kConfigPath, "patient_id");
     engine.setPatientId(patientId.c_str());
     return 0;
 }
 
 EngineSettings ReadSettings(const Messages& out, Json& config, Json& vocabulary) {
     EngineSettings s;
-    // Computed in 64 bits and held at the largest int: a long wait written
-    // in seconds must not wrap into a negative (never firing) limit.
-    const int64_t waitMs = static_cast<int64_t>(ConfigValue<int>(config, "asr_wait_time_sec")) * 1000;
-    s.waitLimitMs = static_cast<int>(std::max<int64_t>(
-        std::numeric_limits<int>::min(), std::min<int64_t>(waitMs, std::numeric_limits<int>::max())));
+    // Checked before it is converted: milliseconds of the longest wait
+    // still fit the limit's int.
+    const double waitSec = ConfigNumber(config, kConfigPath, "asr_wait_time_sec", kShortestWaitSec, kLongestWaitSec,
+                                        "seconds");
+    s.waitLimitMs = static_cast<int>(waitSec * 1000.0);
 
     out.Say(Stream::Out, "KOVA: Setting user: " + config["user"].dump());
 
     const Json& vocabularyFile = config["asr_config_fn"];
     if (!vocabularyFile.is_null()) {
-        const std::string vocabularyPath = ConfigValue<std::string>(config, "asr_config_fn");
+        const std::string vocabularyPath = ConfigValue<std::string>(config, kConfigPath, "asr_config_fn");
         LoadVocabulary(out, vocabularyPath, config, vocabulary);
         s.parser = vocabularyPath.find(kClinicMarker) != std::string::npos ? ParserKind::Clinic : ParserKind::Default;
     } else {
         s.parser = Setting<ParserKind>::Failed(Setting<std::string>::From(vocabularyFile).Error());
     }
 
-    s.modelPath = ConfigValue<std::string>(config, "vad_mdl_fn");
+    s.modelPath = ConfigValue<std::string>(config, kConfigPath, "vad_mdl_fn");
     s.segmentation = ReadSegmentationSettings(config, kConfigPath);
     char line[kMessageBytes];
     std::snprintf(line, sizeof line, "KOVA: set vad_energy_th %.1f \n", s.segmentation.energyThreshold);
@@ -114,19 +133,21 @@ EngineSettings ReadSettings(const Messages& out, Json& config, Json& vocabulary)
 int LoadVocabulary(const Messages& out, const std::string& path, const Json& config, Json& vocabulary) {
     std::ifstream in(path);
     if (!in) {
-        out.Say(Stream::Out, "** Error: asr config not exist " + path);
+        const std::string reason = UnreadableReason(path);
+        out.Say(Stream::Out, reason.empty() ? "** Error: asr config not exist " + path
+                                            : "** Error: cannot read " + path + ": " + reason);
         return 1;
     }
     out.Say(Stream::Out, "KOVA: Loading " + path);
-    if (!ParseInto(out, in, vocabulary)) return 1;
+    if (!ParseInto(out, in, path, vocabulary)) return 1;
 
-    // A vocabulary with a problem is still loaded and used; the
-    // lines tell the person who wrote it what every parse will trip over.
-    if (vocabulary.is_object()) {
-        for (const std::string& problem : CheckVocabulary(vocabulary, MemberOrNull(config, "lang"))) {
-            out.Say(Stream::Out, "** Error: " + path + ": " + problem);
-        }
+    // A vocabulary with a problem is still loaded and used; the lines tell
+    // the person who wrote it what every parse will trip over, each with
+    // where in the document it lies.
+    for (const std::string& problem : CheckVocabulary(vocabulary, MemberOrNull(config, "lang"))) {
+        out.Say(Stream::Out, "** Error: " + path + ": " + problem);
     }
+    if (!vocabulary.is_object()) return 1;
 
     if (vocabulary["user"].is_null() || vocabulary["user"] != MemberOrNull(config, "user")) {
         out.Say(Stream::Out, "** Error: check user in " + path);

@@ -10,7 +10,7 @@
 #include "asr/asr_settings.h"
 #include "audio/segmentation_settings.h"
 #include "command/command_parser.h"
-#include "common/config_error.h"
+#include "common/config_values.h"
 #include "common/messages.h"
 #include "common/json.h"
 #include "common/setting.h"

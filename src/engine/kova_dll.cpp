@@ -32,7 +32,10 @@ KovaDll::KovaDll(std::unique_ptr<platform::PcmSource> device, SecondsClock clock
     try {
         const int checked = LoadConfig(messages, config, *this, configFileRead);
         // The server probe works even on an engine that cannot listen.
-        asrSettings = ReadAsrSettings(config, kConfigPath);
+        // A file that is not an object was reported by the check; the probe
+        // then has no server.
+        asrSettings = ReadAsrSettings(config.is_object() ? config : Json(), kConfigPath);
+        if (!asrSettings.loadError.empty()) throw ConfigValueError(asrSettings.loadError);
         try {
             CheckTlsSettings(asrSettings);
         } catch (const std::exception& e) {

@@ -48,13 +48,13 @@ void KovaDll::ProcessUtterance(const FinishedUtterance& utterance) {
     }
     messages.Say(Stream::Out, "KOVA: parse cmd - " + Seconds(SecondsSince(start)) + " seconds");
 
+    // Published whether or not a result callback is registered: a host may
+    // poll the getters instead.
     const std::string text = EraseAllCopy(recognised, "%");
-    if (KovaCallback callback = eventCallback.load()) {
-        CopyToBuffer(hypBuffer, sizeof hypBuffer, text);
-        CopyToBuffer(cmdBuffer, sizeof cmdBuffer, FitCommand(parsedCommand, sizeof cmdBuffer - 1));
-        callback();
-        waitCounterMs = 0;
-    }
+    CopyToBuffer(hypBuffer, sizeof hypBuffer, text);
+    CopyToBuffer(cmdBuffer, sizeof cmdBuffer, FitCommand(parsedCommand, sizeof cmdBuffer - 1));
+    if (KovaCallback callback = eventCallback.load()) callback();
+    waitCounterMs = 0;
     const std::string line = "KOVA: <pateint id> " + context.patientId + " <text> " + text + " <cmd> " + parsedCommand;
     CopyToBuffer(logLineBuffer, sizeof logLineBuffer, line);
     messages.Log().WriteLine(logLineBuffer);

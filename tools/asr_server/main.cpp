@@ -12,6 +12,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -51,6 +52,10 @@ struct Options {
 
 std::mutex logMutex;
 std::atomic<int> connections{0};
+// Connections over the cap being told so over TLS (which takes a handshake);
+// as many again as the cap at most, and past that a connection is closed
+// without a word.
+std::atomic<int> refusals{0};
 // How long a connection may take to send a whole request or finish the
 // TLS handshake.
 constexpr std::chrono::seconds kRequestTime{10};
@@ -163,6 +168,28 @@ void Serve(tcp::socket socket, const Options& options, kova::asr_server::Recogni
     socket.shutdown(tcp::socket::shutdown_both, ec);
 }
 
+// A connection over the cap gets its 503 in the protocol it speaks: over TLS
+// after the handshake (bounded by the same deadline as a request), so a
+// client that verifies the server reads the refusal instead of a broken
+// handshake.
+void Refuse(tcp::socket socket, asio::ssl::context* tls, kova::asr_server::Deadlines& deadlines) {
+    beast::error_code ec;
+    auto res = JsonReply(http::status::service_unavailable, {{"error", "too many connections"}}, 11);
+    res.keep_alive(false);
+    if (!tls) {
+        http::write(socket, res, ec);
+    } else {
+        const int fd = socket.native_handle();
+        asio::ssl::stream<tcp::socket&> stream(socket, *tls);
+        deadlines.Arm(fd);
+        stream.handshake(asio::ssl::stream_base::server, ec);
+        if (!ec) http::write(stream, res, ec);
+        deadlines.Disarm(fd);
+        if (!ec) stream.shutdown(ec);
+    }
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+}
+
 // The server's TLS context: its certificate chain and key, TLS 1.2 or later.
 std::unique_ptr<asio::ssl::context> MakeTlsContext(const Options& options) {
     if (options.tlsCert.empty()) return nullptr;
@@ -186,6 +213,7 @@ int Usage(int status) {
         "  --vocab FILE        restrict recognition to this vocabulary's phrases\n"
         "  --model-dir DIR     pocketsphinx model folder (default /usr/share/pocketsphinx/model/en-us)\n"
         "  --max-body BYTES    largest request body accepted (default 2097152)\n"
+        "  --max-connections N connections served at once; more are answered 503 (default 16)\n"
         "  --tls-cert FILE     serve HTTPS with this PEM certificate chain (needs --tls-key)\n"
         "  --tls-key FILE      the PEM private key of --tls-cert\n");
     return status;
@@ -215,6 +243,8 @@ int main(int argc, char** argv) {
             options.modelDir = next();
         } else if (arg == "--max-body") {
             options.maxBody = std::stoul(next());
+        } else if (arg == "--max-connections") {
+            options.maxConnections = std::max(1, std::stoi(next()));
         } else if (arg == "--tls-cert") {
             options.tlsCert = next();
         } else if (arg == "--tls-key") {
@@ -263,8 +293,15 @@ int main(int argc, char** argv) {
             if (ec) continue;
             socket.non_blocking(false);
             if (connections >= options.maxConnections) {
-                auto res = JsonReply(http::status::service_unavailable, {{"error", "too many connections"}}, 11);
-                http::write(socket, res, ec);
+                if (!tls) {
+                    Refuse(std::move(socket), nullptr, deadlines);
+                } else if (refusals < options.maxConnections) {
+                    ++refusals;
+                    std::thread([s = std::move(socket), context = tls.get(), &deadlines]() mutable {
+                        Refuse(std::move(s), context, deadlines);
+                        --refusals;
+                    }).detach();
+                }
                 continue;
             }
             ++connections;
@@ -273,7 +310,7 @@ int main(int argc, char** argv) {
                 --connections;
             }).detach();
         }
-        while (connections > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (connections > 0 || refusals > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         Log("stopped");
     } catch (const boost::system::system_error& e) {
         // The step and the system's message and code ("bind: Address already

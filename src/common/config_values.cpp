@@ -1,0 +1,28 @@
+#include "common/config_values.h"
+
+#include <cstdio>
+
+namespace kova {
+
+void RefuseConfigValue(const std::string& file, const char* key, const std::string& what) {
+    throw ConfigValueError(file + ": \"" + key + "\": " + what);
+}
+
+double ConfigNumber(Json& config, const std::string& file, const char* key, double low, double high,
+                    const char* unit) {
+    const double value = ConfigValue<double>(config, file, key);
+    if (!(value >= low && value <= high)) {
+        char range[160];
+        std::snprintf(range, sizeof range, "must be %s from %g to %g", unit, low, high);
+        RefuseConfigValue(file, key, range);
+    }
+    return value;
+}
+
+std::optional<double> OptionalConfigNumber(Json& config, const std::string& file, const char* key, double low,
+                                           double high, const char* unit) {
+    if (!config.contains(key)) return std::nullopt;
+    return ConfigNumber(config, file, key, low, high, unit);
+}
+
+}  // namespace kova

@@ -1,0 +1,47 @@
+#pragma once
+// Reading one configuration value: its type and its range, checked before
+// any conversion, with one error line a person can act on: the file, the
+// key and what is wrong with it ("cfg/kova_config.json: "vad_energy_th":
+// must be a log-energy difference from 0 to 21").
+//
+// Used while an engine (or a tool reading the same keys) is being built, on
+// the thread that builds it.
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "common/json.h"
+
+namespace kova {
+
+class ConfigValueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "file: "key": what".
+[[noreturn]] void RefuseConfigValue(const std::string& file, const char* key, const std::string& what);
+
+// config[key] as a T; a value of another type raises ConfigValueError with
+// the JSON library's message. config is taken by reference: a lookup of an
+// absent key adds it as null, as every lookup of the configuration does.
+template <typename T>
+T ConfigValue(Json& config, const std::string& file, const char* key) {
+    try {
+        return config[key].get<T>();
+    } catch (const Json::type_error& e) {
+        RefuseConfigValue(file, key, e.what());
+    }
+}
+
+// A number from low to high (unit names it in the error), checked before it
+// is converted, so a huge value is refused, never converted out of range.
+double ConfigNumber(Json& config, const std::string& file, const char* key, double low, double high,
+                    const char* unit);
+
+// The same for an optional key: nullopt when absent. null is no number: the
+// same type error as for a required key.
+std::optional<double> OptionalConfigNumber(Json& config, const std::string& file, const char* key, double low,
+                                           double high, const char* unit);
+
+}  // namespace kova
