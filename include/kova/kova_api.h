@@ -209,7 +209,9 @@ KOVA_API int stop_e(KovaCliInt* p);
 /* The last published text / command / language. The engine owns the
    characters (see Ownership). Returns "" when p is null. Any thread; read
    the text and command inside the result callback, or after it and before
-   the next result, for a pair that belongs together. */
+   the next result, for a pair that belongs together. Every result is
+   published here, whether or not a result callback is registered, so a
+   host may poll them instead. */
 KOVA_API const char* getHyp_e(KovaCliInt* p);
 KOVA_API const char* getCmd_e(KovaCliInt* p);
 KOVA_API const char* getLang_e(KovaCliInt* p);
