@@ -2,6 +2,13 @@
 // engine's construction the way KovaCliNew runs them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <optional>
 #include <string>
 
@@ -365,6 +372,40 @@ TEST(ConfigLoader, SettingsAreReadWithTheirLinesInOrder) {
     EXPECT_STREQ(engine.readPatientId(), "P1");
     EXPECT_EQ(engine.VocabularyDocument()["user"], "clinic-a");
 }
+
+#ifndef _WIN32
+// A vocabulary that is there but cannot be read is said with the system's
+// reason, not as one that does not exist. (Windows reports a path through a
+// file as not found, and its access rules are not modes.)
+TEST(ConfigLoader, AnUnreadableVocabularyIsSaidWithTheSystemsReason) {
+    struct Row {
+        const char* name;
+        const char* file;
+        bool lockedOut;  // the file is there, its mode lets nobody read it
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"a file where a folder should be", "cfg/vocab.json/inner.json", false,
+         "** Error: cannot read cfg/vocab.json/inner.json: " + std::string(std::strerror(ENOTDIR)) + "\n"},
+        {"no permission", "cfg/vocab.json", true,
+         "** Error: cannot read cfg/vocab.json: " + std::string(std::strerror(EACCES)) + "\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.lockedOut && geteuid() == 0) continue;  // root reads whatever the mode says
+        ScratchDir dir;
+        Json config = ValidConfig();
+        config["asr_config_fn"] = row.file;
+        WriteConfig(config);
+        WriteVocabulary("clinic-a");
+        if (row.lockedOut) chmod("cfg/vocab.json", 0);
+        test::RecordingConsole console;
+        KovaDll engine = test::RecordedEngine(console);
+        EXPECT_NE(console.Out().find(row.expected), std::string::npos) << console.Out();
+        EXPECT_EQ(console.Out().find("not exist"), std::string::npos) << console.Out();
+    }
+}
+#endif
 
 TEST(ConfigLoader, VocabularyProblemsOnlyPrintAndConstructionGoesOn) {
     struct Row {

@@ -13,7 +13,7 @@ double ConfigNumber(Json& config, const std::string& file, const char* key, doub
     const double value = ConfigValue<double>(config, file, key);
     if (!(value >= low && value <= high)) {
         char range[160];
-        std::snprintf(range, sizeof range, "must be %s from %g to %g", unit, low, high);
+        std::snprintf(range, sizeof range, "must be %s from %.10g to %.10g", unit, low, high);
         RefuseConfigValue(file, key, range);
     }
     return value;
