@@ -13,12 +13,15 @@
 //                             each sets its configuration key; the value
 //                             "off" removes the key. The keys are read and
 //                             checked as the engine reads them.
-//     --only LIST             report only LIST (sessions, tuning or check)
+//     --only LIST             report only LIST (sessions, tuning, check,
+//                             real_tuning, real_check, ko_tuning, ko_check)
 //     --plot DIR              one picture per session (gnuplot), with the
 //                             trace it is drawn from beside it
-// SESSION_DIR holds the lists sessions.txt, tuning.txt and check.txt and
-// each session's NAME.wav and NAME.truth (tests/make_room_sessions.py makes
-// them); each list is reported with its total. A recording of one's own
+// SESSION_DIR holds the lists sessions.txt, tuning.txt and check.txt
+// (tests/make_room_sessions.py makes them), real_tuning.txt, real_check.txt,
+// ko_tuning.txt and ko_check.txt (tests/make_real_sessions.py), and each
+// session's NAME.wav and NAME.truth; each list is reported with its total,
+// and every command missed is named by how: split, merged, cut or dropped. A recording of one's own
 // room (arecord -f S16_LE -r 16000 -c 1 room.wav) needs no truth file: the
 // tool then shows where the rules cut.
 #include <algorithm>
@@ -153,6 +156,7 @@ void Plot(const fs::path& dir, const SessionResult& r, const std::vector<TraceRo
 
 struct Totals {
     int found = 0, commands = 0, noCommand = 0, utterances = 0;
+    int split = 0, merged = 0, cutShort = 0, dropped = 0;
     double longestOverCommand = 0;
     std::vector<double> endOffsets;
 
@@ -161,19 +165,24 @@ struct Totals {
         commands += r.commands;
         noCommand += r.noCommand;
         utterances += r.utterances;
+        split += r.split;
+        merged += r.merged;
+        cutShort += r.cutShort;
+        dropped += r.dropped;
         longestOverCommand = std::max(longestOverCommand, r.longestOverCommand);
         endOffsets.insert(endOffsets.end(), r.endOffsets.begin(), r.endOffsets.end());
     }
 };
 
 void PrintHeader() {
-    std::printf("%-22s %7s %10s %11s %9s %10s %12s %10s\n", "session", "found", "no command", "utterances",
-                "longest", "over cmd", "start offset", "end offset");
+    std::printf("%-22s %7s %10s %11s %9s %10s %12s %10s %6s %6s %4s %7s\n", "session", "found", "no command",
+                "utterances", "longest", "over cmd", "start offset", "end offset", "split", "merged", "cut", "dropped");
 }
 
 void PrintSession(const SessionResult& r) {
-    std::printf("%-22s %4d/%-2d %10d %11d %8.1fs %9.2fs %+11.2fs %+9.2fs\n", r.name.c_str(), r.found, r.commands,
-                r.noCommand, r.utterances, r.longest, r.longestOverCommand, r.medianStartOffset, r.medianEndOffset);
+    std::printf("%-22s %4d/%-2d %10d %11d %8.1fs %9.2fs %+11.2fs %+9.2fs %6d %6d %4d %7d\n", r.name.c_str(), r.found,
+                r.commands, r.noCommand, r.utterances, r.longest, r.longestOverCommand, r.medianStartOffset,
+                r.medianEndOffset, r.split, r.merged, r.cutShort, r.dropped);
 }
 
 // The end latency a person feels: from the end of a command to the end of
@@ -181,10 +190,11 @@ void PrintSession(const SessionResult& r) {
 void PrintTotals(const char* label, const Totals& t) {
     const double worst = t.endOffsets.empty() ? 0 : *std::max_element(t.endOffsets.begin(), t.endOffsets.end());
     std::printf("%-22s %4d/%-3d (%.1f %%) found, %d of %d utterances without a command (%.1f %%), "
-                "longest over its command %.2f s, end of command to end of utterance: median %+.2f s, worst %+.2f s\n",
+                "longest over its command %.2f s, end of command to end of utterance: median %+.2f s, worst %+.2f s; "
+                "missed: %d split, %d merged, %d cut, %d dropped\n",
                 label, t.found, t.commands, t.commands ? 100.0 * t.found / t.commands : 0.0, t.noCommand,
                 t.utterances, t.utterances ? 100.0 * t.noCommand / t.utterances : 0.0, t.longestOverCommand,
-                kova::quality::Median(t.endOffsets), worst);
+                kova::quality::Median(t.endOffsets), worst, t.split, t.merged, t.cutShort, t.dropped);
 }
 
 std::vector<std::string> ReadList(const fs::path& path) {
@@ -244,13 +254,13 @@ int main(int argc, char** argv) {
         dir = where.parent_path().empty() ? fs::path(".") : where.parent_path();
         lists.push_back({where.stem().string(), {where.stem().string()}});
     } else {
-        for (const char* list : {"sessions", "tuning", "check"}) {
+        for (const char* list : {"sessions", "tuning", "check", "real_tuning", "real_check", "ko_tuning", "ko_check"}) {
             if (!only.empty() && only != list) continue;
             const fs::path path = where / (std::string(list) + ".txt");
             if (fs::exists(path)) lists.push_back({list, ReadList(path)});
         }
         if (lists.empty()) {
-            std::fprintf(stderr, "segmentation_quality: no sessions.txt, tuning.txt or check.txt in %s\n",
+            std::fprintf(stderr, "segmentation_quality: no session list (sessions.txt, tuning.txt, ...) in %s\n",
                          where.string().c_str());
             return 2;
         }

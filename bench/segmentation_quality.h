@@ -59,6 +59,11 @@ struct SessionResult {
                         // command
     int noCommand = 0;  // utterances that hold at least half of no command
     int utterances = 0;
+    // Why the commands not found were missed, each counted once:
+    int split = 0;    // in two or more utterances (at least a tenth of it in each)
+    int merged = 0;   // whole in one utterance, but that one holds another command too
+    int cutShort = 0;  // in one utterance, but less than 95 % of it
+    int dropped = 0;  // in no utterance (less than a tenth of it anywhere)
     double longest = 0;
     double longestOverCommand = 0;  // the most a finding utterance outlasts its command
     double medianStartOffset = 0;   // utterance start minus command start, found commands
@@ -253,14 +258,30 @@ inline SessionResult Evaluate(Session& session, const Params& p, std::vector<Tra
     for (std::size_t c = 0; c < truth.size(); ++c) {
         const Span& command = truth[c];
         const double length = command.end - command.start;
+        bool found = false;
+        int touching = 0;     // utterances holding at least a tenth of it
+        bool whole = false;   // one of them holds 95 % of it
         for (const Span& u : cut) {
-            if (Overlap(u, command) >= 0.95 * length && !holdsAnother(u, c)) {
+            const double overlap = Overlap(u, command);
+            if (overlap >= 0.1 * length) ++touching;
+            if (overlap >= 0.95 * length) whole = true;
+            if (!found && overlap >= 0.95 * length && !holdsAnother(u, c)) {
+                found = true;
                 ++r.found;
                 starts.push_back(u.start - command.start);
                 ends.push_back(u.end - command.end);
                 r.longestOverCommand = std::max(r.longestOverCommand, (u.end - u.start) - length);
-                break;
             }
+        }
+        if (found) continue;
+        if (touching >= 2) {
+            ++r.split;
+        } else if (whole) {
+            ++r.merged;
+        } else if (touching == 1) {
+            ++r.cutShort;
+        } else {
+            ++r.dropped;
         }
     }
     for (const Span& u : cut) {

@@ -163,6 +163,25 @@ if [ "$with_test_tools" = 0 ]; then
     say "done"
     exit 0
 fi
+# ------------------------------------------ real recorded speakers (tests)
+# Debian's Asterisk prompt packages: professional speakers of four languages
+# (8 kHz telephone recordings), unpacked, never installed, for the
+# segmentation sessions of real voices (tests/make_real_sessions.py).
+asterisk="$tp/asterisk-sounds"
+if [ ! -f "$asterisk/.complete" ]; then
+    say "downloading the Asterisk prompt packages (real recorded speakers)"
+    mkdir -p "$cache/asterisk"
+    for package in asterisk-core-sounds-es-wav asterisk-core-sounds-fr-wav asterisk-core-sounds-it-wav \
+        asterisk-core-sounds-ru-wav asterisk-prompt-it-menardi-wav asterisk-prompt-es-co asterisk-prompt-fr-armelle; do
+        ls "$cache/asterisk/${package}"_*.deb >/dev/null 2>&1 ||
+            (cd "$cache/asterisk" && apt-get -o APT::Sandbox::User=root download -qq "$package" >/dev/null)
+    done
+    rm -rf "$asterisk" && mkdir -p "$asterisk"
+    for deb in "$cache"/asterisk/*.deb; do dpkg -x "$deb" "$asterisk"; done
+    touch "$asterisk/.complete"
+    say "real speakers in $asterisk/usr/share/asterisk/sounds"
+fi
+
 ortw="$tp/onnxruntime-win"
 if [ ! -f "$ortw/lib/libonnxruntime.dll.a" ]; then
     tgz="$(fetch_npm onnxruntime-node "$ORT_NPM_VERSION" "$ORT_NPM_SHA512")"

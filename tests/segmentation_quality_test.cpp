@@ -145,5 +145,27 @@ void ExpectFloors(const char* list, int minFound, int maxNoCommand) {
 TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 483, 6); }
 TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 483, 4); }
 
+// Real recorded speakers (four in the tuning half, three in the check
+// half, by speaker) and a Korean voice of one-word commands, in the same
+// kinds of room, with the shipped values: at least the figures they reach
+// today, found and without a command. Telephone tones below 700 Hz are
+// still taken for speech in the sounds rooms.
+void ExpectRealFloors(const char* list, int commands, int minFound, int maxNoCommand) {
+    const HalfTotals t = RunHalf(list, {Shipped()})[0];
+    SCOPED_TRACE(std::string(list) + ": " + std::to_string(t.found) + "/" + std::to_string(t.commands) +
+                 " found, " + std::to_string(t.noCommand) + " of " + std::to_string(t.utterances) +
+                 " without a command");
+    EXPECT_EQ(t.commands, commands);
+    EXPECT_GE(t.found, minFound);
+    EXPECT_LE(t.noCommand, maxNoCommand);
+}
+
+TEST(SegmentationQuality, RealSpeakersTuningHalf) { ExpectRealFloors("real_tuning.txt", 200, 184, 16); }
+TEST(SegmentationQuality, RealSpeakersCheckHalf) { ExpectRealFloors("real_check.txt", 150, 145, 9); }
+TEST(SegmentationQuality, KoreanOneWordCommands) {
+    ExpectRealFloors("ko_tuning.txt", 50, 50, 8);
+    ExpectRealFloors("ko_check.txt", 50, 48, 5);
+}
+
 }  // namespace
 }  // namespace kova
