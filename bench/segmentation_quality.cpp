@@ -9,7 +9,7 @@
 //     --min-peak-rise X  --end-floor-cap X  --restart-rise X
 //     --rise-window MS  --from-onset 0|1  --lead-in MS
 //     --model-target X  --model-max-gain X
-//     --max-tone-share X
+//     --max-tone-share X  --max-tone-glide HZ
 //                             each sets its configuration key; the value
 //                             "off" removes the key. The keys are read and
 //                             checked as the engine reads them.
@@ -74,6 +74,7 @@ const std::map<std::string, std::string> kOptionKeys = {
     {"--model-target", "vad_model_target_energy"},
     {"--model-max-gain", "vad_model_max_gain"},
     {"--max-tone-share", "vad_max_tone_share"},
+    {"--max-tone-glide", "vad_max_tone_glide_hz"},
 };
 
 // "off" removes the key; "0"/"1" for the one yes-or-no key; else a number.
@@ -103,13 +104,14 @@ void PrintParams(const Params& p) {
     const auto* end = floor && floor->end ? &*floor->end : nullptr;
     std::printf("energy_th %.2f, min silence %d ms, min speech %d ms, floor window %s, start rise %s, end margin %s, "
                 "end silence %s, min peak rise %s, end floor cap %s, restart rise %s, rise window %s, from onset %d, "
-                "max tone share %s, lead-in %s, model target %s, max gain %s\n",
+                "max tone share %s, max tone glide %s, lead-in %s, model target %s, max gain %s\n",
                 static_cast<double>(p.energyThreshold), p.minSilenceMs, p.minSpeechMs,
                 floor ? Ms(floor->windowBuffers).c_str() : "off", start ? Value(start->rise).c_str() : "off",
                 end ? Value(end->margin).c_str() : "off", end ? Ms(end->silenceBuffers).c_str() : "off",
                 start ? Value(start->minPeakRise).c_str() : "off", end ? Value(end->floorCap).c_str() : "off",
                 end ? Value(end->restartRise).c_str() : "off", Ms(p.speech.riseWindowBuffers).c_str(),
-                p.speech.fromOnset ? 1 : 0, Value(p.speech.maxToneShare).c_str(), Ms(p.speech.leadInBuffers).c_str(),
+                p.speech.fromOnset ? 1 : 0, Value(p.speech.maxToneShare).c_str(), Value(p.speech.maxToneGlideHz).c_str(),
+                Ms(p.speech.leadInBuffers).c_str(),
                 p.speech.modelLevel ? Value(p.speech.modelLevel->targetEnergy).c_str() : "off",
                 p.speech.modelLevel ? Value(p.speech.modelLevel->maxGain).c_str() : "off");
 }

@@ -209,6 +209,7 @@ TEST(ConfigLoader, EveryNumberKeyTakesOnlyItsRange) {
         {"vad_floor_end_silence_msec", false, 150}, {"vad_floor_min_peak_rise", true, 0.86},
         {"vad_floor_end_cap", true, 5},             {"vad_floor_restart_rise", true, 1.15},
         {"vad_energy_rise_window_msec", false, 750}, {"vad_max_tone_share", false, 0.1},
+        {"vad_max_tone_glide_hz", false, 5},
         {"vad_lead_in_msec", false, 800},           {"vad_model_target_energy", true, 16.5},
         {"vad_model_max_gain", false, 16},
     };

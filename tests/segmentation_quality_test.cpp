@@ -142,14 +142,15 @@ void ExpectFloors(const char* list, int minFound, int maxNoCommand) {
     EXPECT_LE(t.longestOverCommand, 1.5);
 }
 
-TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 483, 6); }
+TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 483, 5); }
 TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 483, 4); }
 
 // Real recorded speakers (four in the tuning half, three in the check
 // half, by speaker) and a Korean voice of one-word commands, in the same
 // kinds of room, with the shipped values: at least the figures they reach
-// today, found and without a command. Telephone tones below 700 Hz are
-// still taken for speech in the sounds rooms.
+// today, found and without a command. No sound of the sounds rooms is sent
+// (telephone tones below 700 Hz among them); what is left without a command
+// is others' talk.
 void ExpectRealFloors(const char* list, int commands, int minFound, int maxNoCommand) {
     const HalfTotals t = RunHalf(list, {Shipped()})[0];
     SCOPED_TRACE(std::string(list) + ": " + std::to_string(t.found) + "/" + std::to_string(t.commands) +
@@ -160,11 +161,11 @@ void ExpectRealFloors(const char* list, int commands, int minFound, int maxNoCom
     EXPECT_LE(t.noCommand, maxNoCommand);
 }
 
-TEST(SegmentationQuality, RealSpeakersTuningHalf) { ExpectRealFloors("real_tuning.txt", 200, 184, 16); }
-TEST(SegmentationQuality, RealSpeakersCheckHalf) { ExpectRealFloors("real_check.txt", 150, 145, 9); }
+TEST(SegmentationQuality, RealSpeakersTuningHalf) { ExpectRealFloors("real_tuning.txt", 200, 184, 9); }
+TEST(SegmentationQuality, RealSpeakersCheckHalf) { ExpectRealFloors("real_check.txt", 150, 145, 6); }
 TEST(SegmentationQuality, KoreanOneWordCommands) {
-    ExpectRealFloors("ko_tuning.txt", 50, 50, 8);
-    ExpectRealFloors("ko_check.txt", 50, 48, 5);
+    ExpectRealFloors("ko_tuning.txt", 50, 50, 4);
+    ExpectRealFloors("ko_check.txt", 50, 48, 1);
 }
 
 }  // namespace

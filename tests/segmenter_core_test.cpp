@@ -393,6 +393,55 @@ TEST_F(Segmenter, ABeepTheModelTookForSpeechIsNotSent) {
     }
 }
 
+// A voice whose pitch glides (here 200 Hz rising and falling 30 Hz three
+// times a second, as intonation moves)
+// against telephone tones the model took for speech, all below 700 Hz where
+// the above-2.5 kHz share sees nothing: with the glide rule the tones are
+// not sent, for that reason, and the voice is.
+TEST_F(Segmenter, ATelephoneToneInAnyBandIsNotSentAndAGlidingVoiceIs) {
+    const auto gliding = [](int64_t n) {
+        // The phase of a pitch of 200 + 30 sin(2 pi 3 t) Hz.
+        const double pi = 3.14159265358979, t = static_cast<double>(n) / 16000.0;
+        const double phase = 2.0 * pi * 200.0 * t - 30.0 / 3.0 * std::cos(2.0 * pi * 3.0 * t);
+        double x = 0.0;
+        for (int h = 1; h <= 12; ++h) x += 0.3 / h * std::sin(h * phase + h * 0.7);
+        return static_cast<float>(x);
+    };
+    const struct {
+        const char* name;
+        float maxGlideHz;  // negative: no glide rule
+        std::function<float(int64_t)> sound;
+        bool sent;
+    } rows[] = {
+        {"a dial tone without the rule", -1.0f, [](int64_t n) { return Sines({350.0, 440.0}, 0.3, n); }, true},
+        {"a dial tone", 5.0f, [](int64_t n) { return Sines({350.0, 440.0}, 0.3, n); }, false},
+        {"a ring", 5.0f, [](int64_t n) { return Sines({440.0, 480.0}, 0.3, n); }, false},
+        {"a gliding voice", 5.0f, gliding, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SpeechRules rules;
+        if (row.maxGlideHz >= 0.0f) rules.maxToneGlideHz = row.maxGlideHz;
+        Make(300, 250, 1.0f, rules);
+        Quiet(95);
+        for (int32_t k = 96; k <= 119; ++k) {
+            for (std::size_t i = 0; i < kBufferSamples; ++i) {
+                frame[i] = row.sound(static_cast<int64_t>(k) * static_cast<int64_t>(kBufferSamples) +
+                                     static_cast<int64_t>(i));
+            }
+            Feed(k, 0.9f, k < 100 ? 1.0f : 20.0f);
+        }
+        std::fill(std::begin(frame), std::end(frame), 0.0f);
+        FeedRange(120, 126, 0.1f);
+        EXPECT_EQ(State(), row.sent ? UtteranceEnded : Idle);
+        if (!row.sent) {
+            ASSERT_EQ(drop, DropReason::Tone);
+            EXPECT_GE(events.back().glideHz, 0.0f);
+            EXPECT_LT(events.back().glideHz, 1.0f);
+        }
+    }
+}
+
 // Others talking behind the speaker: an utterance whose energy never stands
 // the minimum peak rise above the floor at its start (1.1 here: the rise
 // began in the window) is not sent, for that reason; one that

@@ -63,6 +63,7 @@ SpeechRules ReadSpeechRules(Json& config, const std::string& file) {
     rules.riseWindowBuffers = AsBuffers(OptionalConfigNumber(config, file, "vad_energy_rise_window_msec", 300,
                                                        kMaxRiseWindowBuffers * kMsPerBuffer, "milliseconds"));
     rules.maxToneShare = AsFloat(OptionalConfigNumber(config, file, "vad_max_tone_share", 0.01, 1, "a share"));
+    rules.maxToneGlideHz = AsFloat(OptionalConfigNumber(config, file, "vad_max_tone_glide_hz", 0.1, 50, "hertz"));
     rules.leadInBuffers = AsBuffers(OptionalConfigNumber(config, file, "vad_lead_in_msec", kLeadInBuffers * kMsPerBuffer,
                                                    kMaxLeadInBuffers * kMsPerBuffer, "milliseconds"));
     const auto target = OptionalConfigNumber(config, file, "vad_model_target_energy", 0, kLargestLogEnergy, "a log energy");

@@ -106,6 +106,12 @@ struct SpeechRules {
     // is not sent. All its buffers count: the model is sure of a ring only
     // at its onset ("vad_max_tone_share").
     std::optional<float> maxToneShare;
+    // An utterance whose strongest frequency, over its louder half, never
+    // moved more than this many hertz from one buffer to the next (matched
+    // to the nearest of the three strongest of the buffer before) holds a
+    // pitch no voice holds: a ring, a dial tone. It is not sent, in whatever
+    // band the tone lies ("vad_max_tone_glide_hz").
+    std::optional<float> maxToneGlideHz;
     // The energy rise a start needs counts from the lowest smoothed energy of
     // this many buffers before, not from the one six buffers before: a far
     // speaker's voice reaches the microphone before the model is sure of it

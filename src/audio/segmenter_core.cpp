@@ -136,6 +136,7 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
         toneRing[k] = toneMeter.Measure(frame);
         if (inSpeech) CountTone(k);
     }
+    if (settings.speech.maxToneGlideHz) peaksRing[k] = spectralPeaks.Measure(frame);
 
     const EndMarginRule* endRule = settings.floor && settings.floor->end ? &*settings.floor->end : nullptr;
     if (inSpeech) utterancePeak = std::max(utterancePeak, smoothed);
@@ -236,6 +237,15 @@ SegmentEvent SegmenterCore::End(int32_t k, float p, float previousSmoothed, floa
             return e;
         }
     }
+    if (const std::optional<float>& maxGlide = settings.speech.maxToneGlideHz) {
+        const float glide = LargestGlide(k);
+        if (glide >= 0.0f && glide <= *maxGlide) {
+            e.kind = SegmentKind::Dropped;
+            e.reason = DropReason::Tone;
+            e.glideHz = glide;
+            return e;
+        }
+    }
     const std::optional<FloorRules>& floorRules = settings.floor;
     if (floorRules && floorRules->start && floorRules->start->minPeakRise) {
         const float rise = utterancePeak - utteranceFloor;
@@ -253,6 +263,38 @@ SegmentEvent SegmenterCore::End(int32_t k, float p, float previousSmoothed, floa
         e.startX = startX = restart;
     }
     return e;
+}
+
+// The most the strongest frequency of the utterance ending at k moved from
+// one of its loud buffers to the next (from the four that started it; the
+// loud ones at or above the median energy), each matched to the nearest of
+// the three strongest frequencies of the loud buffer before; -1 with fewer
+// than three loud buffers to compare.
+float SegmenterCore::LargestGlide(int32_t k) const {
+    const int32_t first = At(startK, 3);
+    const int32_t n = std::min(At(k, first) + 1, kMaxUtteranceBuffers);
+    float energies[kMaxUtteranceBuffers];
+    for (int32_t i = 0; i < n; ++i) energies[i] = energyRing[At(first, -i)];
+    float sorted[kMaxUtteranceBuffers];
+    std::copy(energies, energies + n, sorted);
+    std::sort(sorted, sorted + n);
+    const float median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0f;
+    const BufferPeaks* previous = nullptr;
+    int compared = 0;
+    float largest = 0.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        if (energies[i] < median) continue;
+        const BufferPeaks& now = peaksRing[At(first, -i)];
+        if (now.count == 0) return -1.0f;  // silence among the loud: no tone
+        if (previous) {
+            float nearest = 1e9f;
+            for (int p = 0; p < previous->count; ++p) nearest = std::min(nearest, std::fabs(now.hertz[0] - previous->hertz[p]));
+            largest = std::max(largest, nearest);
+            ++compared;
+        }
+        previous = &now;
+    }
+    return compared >= 2 ? largest : -1.0f;
 }
 
 void SegmenterCore::CountTone(int32_t k) {

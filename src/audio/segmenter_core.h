@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "audio/segmentation_settings.h"
+#include "audio/spectral_peaks.h"
 #include "audio/tone_meter.h"
 #include "audio/vad_scorer.h"
 #include "common/audio_format.h"
@@ -54,8 +55,11 @@ struct SegmentEvent {
     float score = 0.0f;
     float previousSmoothed = 0.0f;  // the smoothed energy six buffers back
     float smoothed = 0.0f;
-    // Tone: its share of the utterance's energy.
+    // Tone: its share of the utterance's energy above the tone band, or
+    // (glideHz at 0 or more) the most its strongest frequency moved from one
+    // loud buffer to the next.
     double toneShare = 0.0;
+    float glideHz = -1.0f;
     // QuieterThanRoom: how far its loudest stood above the floor, and the
     // least it needed.
     float peakRise = 0.0f;
@@ -116,6 +120,7 @@ private:
     int32_t ExtraLeadIn(int32_t k) const;
     const float* Heard(const float* frame, int32_t k);
     void CountTone(int32_t k);
+    float LargestGlide(int32_t k) const;
     int32_t RestartAfterQuieterTalk(int32_t k) const;
 
     std::unique_ptr<VadScorer> scorer;
@@ -134,6 +139,9 @@ private:
     ToneEnergy toneRing[kRingBuffers] = {};
     double utteranceTone = 0.0;
     double utteranceTotal = 0.0;
+    // Only with the glide rule: each buffer's strongest frequencies.
+    SpectralPeaks spectralPeaks;
+    BufferPeaks peaksRing[kRingBuffers] = {};
     float heard[kBufferSamples] = {};  // the buffer as the model hears it, with the level rule
     SegmenterView lastStep;  // its floor is taken when asked for
     int32_t lastK = 0;
