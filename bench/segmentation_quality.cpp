@@ -133,6 +133,11 @@ void Plot(const fs::path& dir, const SessionResult& r, const std::vector<TraceRo
         for (const TraceRow& t : trace) out << t.time << " " << t.smoothed << " " << t.floor << " " << t.score << "\n";
     }
     WriteSpans(base.string() + ".cut", r.cut);
+    {
+        // Started and not sent: the span and the reason's number.
+        std::ofstream out(base.string() + ".dropped");
+        for (const auto& d : r.notSent) out << d.start << " " << d.end << " " << static_cast<int>(d.reason) << "\n";
+    }
     WriteSpans(base.string() + ".commands", r.truth);
     const std::string stem = r.name;
     std::ofstream gp(base.string() + ".gp");

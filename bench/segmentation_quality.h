@@ -46,6 +46,12 @@ struct Span {
     double start, end;  // seconds
 };
 
+// An utterance the segmenter started and then did not send, and why.
+struct DroppedSpan {
+    double start, end;  // seconds
+    DropReason reason;
+};
+
 // What the segmenter saw at one scored buffer, for pictures.
 struct TraceRow {
     double time;  // seconds, the buffer's end
@@ -70,6 +76,7 @@ struct SessionResult {
     double medianEndOffset = 0;
     std::vector<double> endOffsets;  // utterance end minus command end, found commands
     std::vector<Span> truth, cut;
+    std::vector<DroppedSpan> notSent;  // started, then not sent
 };
 
 inline double Overlap(const Span& a, const Span& b) {
@@ -181,7 +188,8 @@ private:
 // them (the lead-in before the start, up to the end buffer). The core runs
 // as the engine's segmenter runs it: reset right after each utterance it
 // ends, as the worker does once it has taken it.
-inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::vector<TraceRow>* trace = nullptr) {
+inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::vector<TraceRow>* trace = nullptr,
+                                 std::vector<DroppedSpan>* dropped = nullptr) {
     std::vector<Span> spans;
     auto scorer = std::make_unique<RememberedScorer>(scores, p.speech.modelLevel);
     RememberedScorer& model = *scorer;
@@ -199,6 +207,11 @@ inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::ve
             trace->push_back({(static_cast<double>(i) + 1) * 0.05, v.smoothed, v.floor, v.score});
         }
         for (const SegmentEvent& e : events) {
+            if (e.kind == SegmentKind::Dropped && dropped) {
+                const int32_t ring = static_cast<int32_t>(kRingBuffers);
+                const int32_t length = ((e.endX - (e.startX - kLeadInBuffers)) % ring + ring) % ring;
+                dropped->push_back({(static_cast<double>(i) - length) * 0.05, static_cast<double>(i) * 0.05, e.reason});
+            }
             if (e.kind != SegmentKind::Ended) continue;
             const int32_t ring = static_cast<int32_t>(kRingBuffers);
             const int32_t length = ((e.endX - (e.startX - kLeadInBuffers)) % ring + ring) % ring;
@@ -241,7 +254,8 @@ struct Session {
 
 inline SessionResult Evaluate(Session& session, const Params& p, std::vector<TraceRow>* trace = nullptr) {
     const std::vector<Span>& truth = session.truth;
-    const std::vector<Span> cut = Segment(session.scores, p, trace);
+    std::vector<DroppedSpan> dropped;
+    const std::vector<Span> cut = Segment(session.scores, p, trace, &dropped);
 
     SessionResult r;
     r.name = session.name;
@@ -295,6 +309,7 @@ inline SessionResult Evaluate(Session& session, const Params& p, std::vector<Tra
     r.endOffsets = ends;
     r.truth = truth;
     r.cut = cut;
+    r.notSent = dropped;
     return r;
 }
 

@@ -6,6 +6,7 @@
 
 static int calls;
 static void OnEvent(void) { ++calls; }
+static void OnOutcome(int outcome, const char* detail) { calls += outcome + (detail != NULL); }
 
 int main(void) {
     int failures = 0;
@@ -13,6 +14,11 @@ int main(void) {
     SetTimeOverCallback(0);
     SetSpeechStartEventCallback(OnEvent);
     SetSpeechEndEventCallback(0);
+    SetOutcomeCallback(OnOutcome);
+    SetOutcomeCallback(NULL);
+    if (getOutcome_e(NULL) != KOVA_OUTCOME_NONE) ++failures;
+    if (strcmp(getOutcomeDetail_e(NULL), "") != 0) ++failures;
+    if (KOVA_OUTCOME_RECOGNISED == KOVA_OUTCOME_ENGINE_ERROR) ++failures;
     if (start_e(NULL) != 0) ++failures;
     if (stop_e(NULL) != 0) ++failures;
     if (setLang_e(NULL, "en") != -1) ++failures;

@@ -3,10 +3,12 @@
 // a real HTTP server on loopback, the English test vocabulary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -47,6 +49,7 @@ struct Seen {
     std::atomic<int> stopFromCallback{0};
     bool stopInStartCallback = false;
     int endCallbackMs = 0;  // how long the speech-end callback takes
+    std::vector<std::pair<int, std::string>> outcomes;  // O in the sequence
 };
 Seen* seen = nullptr;
 
@@ -65,6 +68,11 @@ void OnSpeechEnd() {
     if (seen->endCallbackMs > 0) platform::SleepMs(static_cast<uint32_t>(seen->endCallbackMs));
 }
 void OnTimeOver() { ++seen->timeOvers; }
+void OnOutcome(int outcome, const char* detail) {
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    seen->sequence += 'O';
+    seen->outcomes.emplace_back(outcome, detail);
+}
 void OnResult() {
     Mark('R');
     std::lock_guard<std::mutex> lock(seen->mutex);
@@ -73,8 +81,10 @@ void OnResult() {
 }
 
 // Whether callbacks came in step: each start followed by one end before the
-// next start, a result only right after an end.
-bool InStep(const std::string& sequence) {
+// next start, a result only right after an end. Outcomes (O), which a test
+// may also register, are checked by OutcomesInStep.
+bool InStep(std::string sequence) {
+    sequence.erase(std::remove(sequence.begin(), sequence.end(), 'O'), sequence.end());
     char expect = 'S';  // S, then E, then S or R
     for (char c : sequence) {
         if (expect == 'S' && c == 'S') expect = 'E';
@@ -82,6 +92,17 @@ bool InStep(const std::string& sequence) {
         else if (expect == 'R' && c == 'R') expect = 'S';
         else if (expect == 'R' && c == 'S') expect = 'E';
         else return false;
+    }
+    return true;
+}
+
+// Whether every speech-end is followed by exactly one outcome before
+// anything else, and every result comes right after an outcome.
+bool OutcomesInStep(const std::string& sequence) {
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+        if (sequence[i] == 'E' && (i + 1 >= sequence.size() || sequence[i + 1] != 'O')) return false;
+        if (sequence[i] == 'O' && (i == 0 || sequence[i - 1] != 'E')) return false;
+        if (sequence[i] == 'R' && (i == 0 || sequence[i - 1] != 'O')) return false;
     }
     return true;
 }
@@ -135,6 +156,63 @@ using test::WaitUntil;
 
 std::string Reply(const std::string& text) { return ScriptedServer::HttpReply(200, Json{{"text", text}}.dump()); }
 
+std::vector<int16_t> Samples(const std::string& path) {
+    std::vector<int16_t> samples;
+    std::string error;
+    EXPECT_TRUE(ReadWavFile(path, samples, error)) << error;
+    return samples;
+}
+
+void WriteSession(const char* name, const std::vector<int16_t>& session) { test::WriteWav(name, session); }
+
+// The loudest 0.3 s of the command, alone, then the command itself.
+std::vector<int16_t> BurstThenCommand() {
+    const std::vector<int16_t> command = Samples(Speech("one_command.wav"));
+    std::size_t loudest = 0;
+    double best = 0;
+    for (std::size_t at = 0; at + 4800 <= command.size(); at += 800) {
+        double sum = 0;
+        for (std::size_t i = at; i < at + 4800; ++i) sum += static_cast<double>(command[i]) * command[i];
+        if (sum > best) best = sum, loudest = at;
+    }
+    std::vector<int16_t> session(16000, 0);
+    session.insert(session.end(), command.begin() + static_cast<long>(loudest),
+                   command.begin() + static_cast<long>(loudest + 4800));
+    session.insert(session.end(), 24000, 0);
+    session.insert(session.end(), command.begin(), command.end());
+    session.insert(session.end(), 16000, 0);
+    return session;
+}
+
+// A stretch of a voices-corpus session, then a pause and the command.
+std::vector<int16_t> RoomThenCommand(const char* room, int fromSecond, int toSecond) {
+    const std::vector<int16_t> recorded = Samples(std::string(KOVA_ROOMS_DIR) + "/" + room + ".wav");
+    const std::vector<int16_t> command = Samples(Speech("one_command.wav"));
+    std::vector<int16_t> session(fromSecond == 0 ? 0 : 24000, 0);
+    session.insert(session.end(), recorded.begin() + fromSecond * 16000, recorded.begin() + toSecond * 16000);
+    session.insert(session.end(), 16000, 0);
+    session.insert(session.end(), command.begin(), command.end());
+    session.insert(session.end(), 16000, 0);
+    return session;
+}
+
+// A real alarm clock (13.0 to 17.0 s of that session: the alarm from
+// 13.58 s, no command), then the command.
+std::vector<int16_t> AlarmThenCommand() { return RoomThenCommand("esp_us_sounds", 13, 17); }
+
+// The shipped segmentation values into config; without the model's input
+// level when modelLevel is false (the model then takes the alarm above for
+// speech, and the tone rule is what keeps it back).
+void UseShippedSegmentation(Json& config, bool modelLevel) {
+    std::ifstream shipped(std::string(KOVA_SOURCE_DIR) + "/cfg/kova_config.json");
+    const Json values = Json::parse(shipped);
+    for (const auto& [key, value] : values.items()) {
+        if (key.rfind("vad_", 0) != 0 || key == "vad_mdl_fn") continue;
+        if (!modelLevel && key.rfind("vad_model_", 0) == 0) continue;
+        config[key] = value;
+    }
+}
+
 class Engine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -152,6 +230,7 @@ protected:
     }
     void TearDown() override {
         test::DeleteEngine(state.engine);
+        SetOutcomeCallback(nullptr);
         seen = nullptr;
     }
     // Chooses the device for the next engine: "none" or a speech file.
@@ -237,7 +316,11 @@ TEST_F(Engine, SpeechInCommandsOut) {
               std::string::npos)
         << logText;
     EXPECT_NE(logText.find("<text> Hello assistant, close the chart. 50 done <cmd> "), std::string::npos);
-    EXPECT_EQ(std::count(logText.begin(), logText.end(), '\n'), 9) << "3 starts, 3 ends, 3 results:\n" << logText;
+    EXPECT_EQ(std::count(logText.begin(), logText.end(), '\n'), 12)
+        << "3 starts, 3 ends, 3 results, 3 timing lines:\n" << logText;
+    const std::regex timing(R"(KOVA: timing: utterance=\d+\.\d\ds sent=\d+ms reply=\d+ms parsed=\d+ms published=\d+ms total=\d+ms)");
+    EXPECT_EQ(std::distance(std::sregex_iterator(logText.begin(), logText.end(), timing), std::sregex_iterator()), 3)
+        << logText;
 }
 
 TEST_F(Engine, OverTlsAnImpostorGetsNoAudioAndTheRealServerGetsTheNextCommands) {
@@ -574,24 +657,7 @@ TEST_F(Engine, AHeadsetPulledAndPluggedBackCostsOnlyWhatWasSaidWhileItWasOut) {
 // A burst too short to be speech, then a command: the burst's start gets its
 // end (and no result) before the command's start is announced.
 TEST_F(Engine, ATooShortBurstGetsItsEndBeforeTheNextStart) {
-    std::vector<int16_t> command;
-    std::string error;
-    ASSERT_TRUE(ReadWavFile(Speech("one_command.wav"), command, error)) << error;
-    // The loudest 0.3 s of the command, alone, then the command itself.
-    std::size_t loudest = 0;
-    double best = 0;
-    for (std::size_t at = 0; at + 4800 <= command.size(); at += 800) {
-        double sum = 0;
-        for (std::size_t i = at; i < at + 4800; ++i) sum += static_cast<double>(command[i]) * command[i];
-        if (sum > best) best = sum, loudest = at;
-    }
-    std::vector<int16_t> session(16000, 0);
-    session.insert(session.end(), command.begin() + static_cast<long>(loudest),
-                   command.begin() + static_cast<long>(loudest + 4800));
-    session.insert(session.end(), 24000, 0);
-    session.insert(session.end(), command.begin(), command.end());
-    session.insert(session.end(), 16000, 0);
-    test::WriteWav("burst_then_command.wav", session);
+    WriteSession("burst_then_command.wav", BurstThenCommand());
     const Played played = PlayUntilAResult("burst_then_command.wav");
     ASSERT_TRUE(played.published) << played.out;
     ASSERT_NE(played.out.find("** VAD too short speech duration"), std::string::npos)
@@ -605,24 +671,8 @@ TEST_F(Engine, ATooShortBurstGetsItsEndBeforeTheNextStart) {
 // With the shipped segmentation values only the command reaches the server,
 // and the console says why the beeps did not.
 TEST_F(Engine, AnAlarmTheModelTakesForSpeechIsNotSentAndTheNextCommandIs) {
-    std::vector<int16_t> room, command;
-    std::string error;
-    ASSERT_TRUE(ReadWavFile(std::string(KOVA_ROOMS_DIR) + "/esp_us_sounds.wav", room, error)) << error;
-    ASSERT_TRUE(ReadWavFile(Speech("one_command.wav"), command, error)) << error;
-    // 13.0 to 17.0 s of that session: the alarm (from 13.58 s), no command.
-    std::vector<int16_t> session(24000, 0);
-    session.insert(session.end(), room.begin() + 13 * 16000, room.begin() + 17 * 16000);
-    session.insert(session.end(), 16000, 0);
-    session.insert(session.end(), command.begin(), command.end());
-    session.insert(session.end(), 16000, 0);
-    test::WriteWav("alarm_then_command.wav", session);
-    std::ifstream shipped(std::string(KOVA_SOURCE_DIR) + "/cfg/kova_config.json");
-    const Json values = Json::parse(shipped);
-    // The shipped values, but the model hears the buffers as recorded: so it
-    // takes this alarm for speech, and the tone rule is what keeps it back.
-    for (const auto& [key, value] : values.items()) {
-        if (key.rfind("vad_", 0) == 0 && key != "vad_mdl_fn" && key.rfind("vad_model_", 0) != 0) config[key] = value;
-    }
+    WriteSession("alarm_then_command.wav", AlarmThenCommand());
+    UseShippedSegmentation(config, false);
     const Played played = PlayUntilAResult("alarm_then_command.wav");
     ASSERT_TRUE(played.published) << played.err;
     EXPECT_NE(played.err.find("steady tone above 2500 Hz, as in a beep or an alarm, not a voice"), std::string::npos)
@@ -630,6 +680,135 @@ TEST_F(Engine, AnAlarmTheModelTakesForSpeechIsNotSentAndTheNextCommandIs) {
     EXPECT_EQ(state.sequence, "SESER") << played.err;
     ASSERT_EQ(server.Requests().size(), 1u) << "the alarm was sent";
     EXPECT_EQ(state.published.at(0).first, "open the chart");
+}
+
+// What became of each utterance, as a host that registers the outcome
+// callback sees it: one row per outcome, each with a session and a server
+// scripted to cause it. Every speech-end is followed by exactly one outcome,
+// a result only follows an outcome, and the outcome's phrase says why.
+TEST_F(Engine, EveryUtteranceEndsInOneOutcomeThatSaysWhy) {
+    enum class Then { Listen, StopAtTheFirstStart, Unplug, HoldTheFirstRequest };
+    struct Row {
+        const char* name;
+        std::function<std::vector<int16_t>()> session;  // null: three_commands.wav
+        std::vector<std::string> replies;               // in turn; empty: the port is closed
+        std::vector<std::pair<const char*, Json>> keys;  // configuration values
+        Then then;
+        std::vector<int> outcomes;  // what the host is told, in order (at least these first)
+        const char* detail;         // in the first outcome's phrase
+    };
+    const std::function<std::vector<int16_t>()> one = [] { return Samples(Speech("one_command.wav")); };
+    const Row rows[] = {
+        {"recognised", one, {Reply("open the chart")}, {}, Then::Listen, {KOVA_OUTCOME_RECOGNISED},
+         "{\"cmd_1\":\"Open\",\"obj_1\":\"Chart\"}"},
+        {"understood nothing", one, {Reply("banana bread")}, {}, Then::Listen, {KOVA_OUTCOME_UNDERSTOOD_NOTHING},
+         "no command in \"banana bread\""},
+        {"no speech", one, {Reply("")}, {}, Then::Listen, {KOVA_OUTCOME_NO_SPEECH}, "the server heard no words"},
+        {"server unreachable", one, {}, {}, Then::Listen, {KOVA_OUTCOME_SERVER_UNREACHABLE}, "connect with 127.0.0.1:"},
+        {"server timed out", one, {"never"}, {{"asr_timeout_sec", 1}}, Then::Listen, {KOVA_OUTCOME_SERVER_TIMED_OUT},
+         "timed out after 1 s"},
+        {"server error", one, {ScriptedServer::HttpReply(500, R"({"text":"open the chart"})")}, {}, Then::Listen,
+         {KOVA_OUTCOME_SERVER_ERROR}, "answered 500"},
+        {"dropped too short", BurstThenCommand, {Reply("open the chart")}, {}, Then::Listen,
+         {KOVA_OUTCOME_DROPPED_TOO_SHORT, KOVA_OUTCOME_RECOGNISED}, "shorter than the minimum speech"},
+        {"dropped as a tone", AlarmThenCommand, {Reply("open the chart")}, {{"shipped, as recorded", nullptr}},
+         Then::Listen, {KOVA_OUTCOME_DROPPED_TONE, KOVA_OUTCOME_RECOGNISED}, "a steady tone: "},
+        {"dropped as quieter than the room", [] { return RoomThenCommand("esp_carib_background", 0, 2); },
+         {Reply("open the chart")}, {{"shipped", nullptr}}, Then::Listen,
+         {KOVA_OUTCOME_DROPPED_QUIET, KOVA_OUTCOME_RECOGNISED}, "quieter than the room: "},
+        {"replaced while recognition was busy", nullptr, {Reply("next patient")}, {}, Then::HoldTheFirstRequest,
+         {KOVA_OUTCOME_RECOGNISED, KOVA_OUTCOME_REPLACED, KOVA_OUTCOME_RECOGNISED},
+         "replaced by a newer utterance while recognition was busy"},
+        {"device lost mid-utterance", nullptr, {Reply("next patient")}, {}, Then::Unplug,
+         {KOVA_OUTCOME_RECOGNISED, KOVA_OUTCOME_DEVICE_LOST}, "the recording device was lost"},
+        {"stopped mid-utterance", nullptr, {Reply("next patient")}, {}, Then::StopAtTheFirstStart,
+         {KOVA_OUTCOME_STOPPED}, "listening stopped before it ended"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::ScratchDir rowDir;
+        ScriptedServer rowServer;
+        Seen rowState;
+        seen = &rowState;
+        SetOutcomeCallback(OnOutcome);
+        Json rowConfig = config;
+        rowConfig["asr_server_port"] = std::to_string(rowServer.Port());
+        if (row.replies.empty()) {
+            ScriptedServer gone;
+            rowConfig["asr_server_port"] = std::to_string(gone.Port());
+        } else if (row.replies[0] == "never") {
+            rowServer.Misbehave(ScriptedServer::Behaviour::NeverAnswer);
+        } else {
+            rowServer.AnswerInTurn(row.replies);
+        }
+        for (const auto& [key, value] : row.keys) {
+            if (std::string(key).rfind("shipped", 0) == 0) {
+                UseShippedSegmentation(rowConfig, std::string(key) == "shipped");
+            } else {
+                rowConfig[key] = value;
+            }
+        }
+        std::string wav = Speech("three_commands.wav");
+        if (row.session) {
+            WriteSession("session.wav", row.session());
+            wav = (rowDir.path / "session.wav").string();
+        }
+        test::WriteConfig(rowConfig);
+        test::WriteVocabulary("clinic-a");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        std::unique_ptr<platform::PcmSource> device = platform::MakeWavReplaySource(wav, 4);
+        if (row.then == Then::Unplug) {
+            // Pulled out in the middle of the second command (buffers 100 to
+            // 126), never back.
+            device = std::make_unique<test::ScriptedSource>(std::move(device), 112, 1000000);
+        }
+        test::RecordingConsole console;
+        auto engine = std::make_unique<KovaDll>(std::move(device), SystemSeconds, KovaDll::BuildErrors::Throw,
+                                                SteadyMilliseconds, console);
+        rowState.engine = engine.get();
+        if (row.then == Then::HoldTheFirstRequest) rowServer.Hold();
+        ASSERT_EQ(engine->start(), 1);
+        const std::size_t wanted = row.outcomes.size();
+        const auto outcomesSeen = [&] {
+            std::lock_guard<std::mutex> lock(rowState.mutex);
+            return rowState.outcomes.size();
+        };
+        if (row.then == Then::StopAtTheFirstStart) {
+            ASSERT_TRUE(WaitUntil([&] { return rowState.starts >= 1; }));
+            engine->stop();
+        } else if (row.then == Then::HoldTheFirstRequest) {
+            ASSERT_TRUE(WaitUntil([&] { return rowServer.RequestCount() >= 1; }));
+            platform::SleepMs(3000);  // the other two commands end meanwhile
+            rowServer.Release();
+        }
+        WaitUntil([&] { return outcomesSeen() >= wanted; }, 30000);
+        engine->stop();
+        const int outcome = engine->Outcome();
+        const std::string err = console.Err();
+        rowState.engine = nullptr;
+        engine.reset();
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        seen = &state;
+
+        std::vector<int> got;
+        for (const auto& o : rowState.outcomes) got.push_back(o.first);
+        ASSERT_GE(got.size(), wanted) << rowState.sequence << "\n" << err;
+        EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + static_cast<long>(wanted)), row.outcomes)
+            << rowState.sequence << "\n" << err;
+        EXPECT_TRUE(OutcomesInStep(rowState.sequence)) << rowState.sequence;
+        EXPECT_TRUE(InStep(rowState.sequence)) << rowState.sequence;
+        // The phrase of the row's own outcome: the first that is not a
+        // command recognised (a command comes first in some rows).
+        std::size_t about = 0;
+        while (about + 1 < wanted && row.outcomes[about] == KOVA_OUTCOME_RECOGNISED) ++about;
+        if (row.outcomes[about] == KOVA_OUTCOME_RECOGNISED) about = 0;
+        EXPECT_NE(rowState.outcomes[about].second.find(row.detail), std::string::npos)
+            << rowState.outcomes[about].second;
+        EXPECT_EQ(outcome, got.back()) << "getOutcome_e holds the last";
+    }
+    seen = &state;
 }
 
 // A start that fails inside (no memory, no thread to be had) is a failed

@@ -1,5 +1,5 @@
 // The library as a host sees it: loaded with dlopen, reached only through
-// the eleven exported names.
+// the exported names: the eleven and the outcome's three appended after them.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -15,10 +15,12 @@
 
 namespace {
 
+// The eleven, then the outcome's three appended after them.
 const std::set<std::string> kExports = {
     "KovaCliNew",       "SetEventCallback", "SetSpeechEndEventCallback", "SetSpeechStartEventCallback",
     "SetTimeOverCallback", "getCmd_e",      "getHyp_e",                  "getLang_e",
     "setLang_e",        "start_e",          "stop_e",
+    "SetOutcomeCallback", "getOutcome_e",   "getOutcomeDetail_e",
 };
 
 struct Library {
@@ -34,7 +36,7 @@ struct Library {
     void* handle;
 };
 
-TEST(Exports, DlopenFindsTheElevenNames) {
+TEST(Exports, DlopenFindsEveryName) {
     Library lib;
     ASSERT_NE(lib.handle, nullptr) << dlerror();
     for (const std::string& name : kExports) {
@@ -43,7 +45,7 @@ TEST(Exports, DlopenFindsTheElevenNames) {
     EXPECT_EQ(dlsym(lib.handle, "_ZN4kova7KovaDllC1Ev"), nullptr) << "internals must stay hidden";
 }
 
-TEST(Exports, DynamicSymbolTableHoldsExactlyTheElevenNames) {
+TEST(Exports, DynamicSymbolTableHoldsExactlyTheExportedNames) {
     const std::string command = std::string("nm -D --defined-only ") + KOVA_LIBRARY_PATH;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     ASSERT_NE(pipe, nullptr);

@@ -22,7 +22,19 @@ struct HostApi {
     int (*setLang)(KovaCliInt*, const char*) = nullptr;
     int (*start)(KovaCliInt*) = nullptr;
     int (*stop)(KovaCliInt*) = nullptr;
+    // Appended after the eleven; a library without them leaves these null.
+    void (*onOutcome)(KovaOutcomeCallback) = nullptr;
+    int (*getOutcome)(KovaCliInt*) = nullptr;
 };
+
+// The outcome's name as the header spells it, without its prefix.
+inline const char* OutcomeName(int outcome) {
+    static const char* const names[] = {"NONE", "RECOGNISED", "UNDERSTOOD_NOTHING", "NO_SPEECH",
+                                        "SERVER_UNREACHABLE", "SERVER_TIMED_OUT", "SERVER_ERROR",
+                                        "DROPPED_TOO_SHORT", "DROPPED_TONE", "DROPPED_QUIET", "REPLACED",
+                                        "DEVICE_LOST", "STOPPED", "ENGINE_ERROR"};
+    return outcome >= 0 && outcome < static_cast<int>(sizeof names / sizeof names[0]) ? names[outcome] : "UNKNOWN";
+}
 
 struct HostOptions {
     std::string library;

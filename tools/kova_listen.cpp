@@ -44,6 +44,9 @@ void Print(const char* what, const std::string& detail = "") {
 void OnSpeechStart() { Print("speech start"); }
 void OnSpeechEnd() { Print("speech end"); }
 void OnTimeOver() { Print("time-over: no result for a while"); }
+void OnOutcome(int outcome, const char* detail) {
+    Print("outcome: ", std::string(kova::tools::OutcomeName(outcome)) + " (" + detail + ")");
+}
 void OnResult() {
     Print("result: ", std::string("text=\"") + api.getHyp(engine) + "\" command=" + api.getCmd(engine));
     ++results;
@@ -77,7 +80,8 @@ int Usage(int status) {
     std::printf(
         "usage: kova-listen [options]\n"
         "Listens with the engine configured by cfg/kova_config.json in the current folder\n"
-        "and prints speech start, speech end, each result and time-over.\n"
+        "and prints speech start, speech end, each utterance's outcome and timing, each result\n"
+        "and time-over.\n"
         "  --lang CODE       set the recognition language first (setLang_e)\n"
         "  --results N       stop after N results\n"
         "  --seconds S       stop after S seconds\n"
@@ -122,6 +126,9 @@ int main(int argc, char** argv) {
     api.onSpeechEnd(OnSpeechEnd);
     api.onTimeOver(OnTimeOver);
     api.onEvent(OnResult);
+    // Libraries before the outcome's exports do without it.
+    api.onOutcome = reinterpret_cast<decltype(api.onOutcome)>(dlsym(lib, "SetOutcomeCallback"));
+    if (api.onOutcome) api.onOutcome(OnOutcome);
 
     try {
         engine = api.create();

@@ -41,6 +41,9 @@ void DeleteEngine() {
 void OnSpeechStart() { Print("speech start"); }
 void OnSpeechEnd() { Print("speech end"); }
 void OnTimeOver() { Print("time-over: no result for a while"); }
+void OnOutcome(int outcome, const char* detail) {
+    Print(std::string("outcome: ") + kova::tools::OutcomeName(outcome) + " (" + detail + ")");
+}
 void OnResult() {
     Print(std::string("result: text=\"") + api.getHyp(engine) + "\" command=" + api.getCmd(engine));
     ++results;
@@ -68,7 +71,7 @@ int Usage(int status) {
     std::printf(
         "usage: kova-win-host [options]\n"
         "Listens with the engine configured by cfg\\kova_config.json in the current folder\n"
-        "and prints speech start, speech end, each result and time-over.\n"
+        "and prints speech start, speech end, each utterance's outcome, each result and time-over.\n"
         "  --lang CODE       set the recognition language first (setLang_e)\n"
         "  --results N       stop after N results\n"
         "  --seconds S       stop after S seconds\n"
@@ -107,10 +110,13 @@ int main(int argc, char** argv) {
         !Resolve(dll, "getCmd_e", 6, byOrdinal, api.getCmd) || !Resolve(dll, "getHyp_e", 7, byOrdinal, api.getHyp) ||
         !Resolve(dll, "getLang_e", 8, byOrdinal, api.getLang) ||
         !Resolve(dll, "setLang_e", 9, byOrdinal, api.setLang) || !Resolve(dll, "start_e", 10, byOrdinal, api.start) ||
-        !Resolve(dll, "stop_e", 11, byOrdinal, api.stop)) {
+        !Resolve(dll, "stop_e", 11, byOrdinal, api.stop) ||
+        !Resolve(dll, "SetOutcomeCallback", 12, byOrdinal, api.onOutcome) ||
+        !Resolve(dll, "getOutcome_e", 13, byOrdinal, api.getOutcome)) {
         return 1;
     }
-    Print(std::string("loaded ") + library + ": eleven entry points, by name and by ordinal alike");
+    Print(std::string("loaded ") + library + ": eleven entry points and the outcome's, by name and by ordinal alike");
+    api.onOutcome(OnOutcome);
     api.onSpeechStart(OnSpeechStart);
     api.onSpeechEnd(OnSpeechEnd);
     api.onTimeOver(OnTimeOver);

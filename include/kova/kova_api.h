@@ -17,7 +17,7 @@
  *      mingw-w64 host on Windows: p->deleteEngine(), see below).
  *
  * Threads
- *   Every exported function runs on the thread that calls it. The four
+ *   Every exported function runs on the thread that calls it. The five
  *   callbacks run on the library's recognition thread, one at a time; while
  *   one runs, recognition waits, so keep them short.
  *
@@ -189,7 +189,7 @@ typedef void (*KovaCallback)(void);
    itself cannot be made (its memory or its threads cannot be had). Host
    thread. Each engine
    keeps its own configuration, vocabulary, audio buffers and results; what
-   engines in one process share is the four callbacks (one set per process)
+   engines in one process share is the callbacks (one set per process)
    and the files under "log" in the current folder (the daily log and the
    utterance WAV files). */
 KOVA_API KovaCliInt* KovaCliNew(void);
@@ -232,6 +232,47 @@ KOVA_API void SetEventCallback(KovaCallback f);
 KOVA_API void SetTimeOverCallback(KovaCallback f);
 KOVA_API void SetSpeechStartEventCallback(KovaCallback f);
 KOVA_API void SetSpeechEndEventCallback(KovaCallback f);
+
+/* What became of an utterance. Appended after the eleven entry points
+   above, which stay as they were: a host that registers no outcome
+   callback sees exactly what it saw before.
+
+   Every speech-end is followed by exactly one outcome, on the recognition
+   thread: for an utterance sent to the server, once its reply is judged
+   and before the result callback (speech-start, speech-end, outcome, then
+   the result for the first three kinds); for one dropped after its start
+   was announced, right after its speech-end. A piece dropped before its
+   start was announced gets no callbacks at all. */
+#define KOVA_OUTCOME_NONE 0                 /* no outcome yet */
+#define KOVA_OUTCOME_RECOGNISED 1           /* a command: the result follows */
+#define KOVA_OUTCOME_UNDERSTOOD_NOTHING 2   /* text, but no command of the vocabulary; the result follows */
+#define KOVA_OUTCOME_NO_SPEECH 3            /* the server heard no words; the (empty) result follows */
+#define KOVA_OUTCOME_SERVER_UNREACHABLE 4   /* no connection, refused, reset, TLS refused */
+#define KOVA_OUTCOME_SERVER_TIMED_OUT 5     /* no whole reply within "asr_timeout_sec" */
+#define KOVA_OUTCOME_SERVER_ERROR 6         /* an error status, or a reply that is not the expected JSON */
+#define KOVA_OUTCOME_DROPPED_TOO_SHORT 7    /* shorter than "vad_min_speech_duration_msec" */
+#define KOVA_OUTCOME_DROPPED_TONE 8         /* a steady tone (a ring, an alarm), not a voice */
+#define KOVA_OUTCOME_DROPPED_QUIET 9        /* quieter than the room: others talking */
+#define KOVA_OUTCOME_REPLACED 10            /* a newer utterance replaced it while recognition was busy */
+#define KOVA_OUTCOME_DEVICE_LOST 11         /* the recording device went away mid-utterance */
+#define KOVA_OUTCOME_STOPPED 12             /* stop_e() came mid-utterance */
+#define KOVA_OUTCOME_ENGINE_ERROR 13        /* the engine itself failed on it (a line says how) */
+
+/* An outcome callback: the outcome and a short English phrase about it
+   (the server and status, the tone, ...), never null. The phrase is owned
+   by the engine and valid until the next outcome; copy it to keep it. Runs
+   on the recognition thread, under the same rules as the other callbacks. */
+typedef void (*KovaOutcomeCallback)(int outcome, const char* detail);
+
+/* Stores f (null switches it off). Any time, any thread; one per process,
+   shared by all engines like the four callbacks above. */
+KOVA_API void SetOutcomeCallback(KovaOutcomeCallback f);
+
+/* The last outcome of this engine (KOVA_OUTCOME_NONE before any, or when p
+   is null) and its phrase ("" then). Any thread; the phrase is owned by
+   the engine and overwritten at the next outcome. */
+KOVA_API int getOutcome_e(KovaCliInt* p);
+KOVA_API const char* getOutcomeDetail_e(KovaCliInt* p);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,4 +1,5 @@
-// The eleven exported entry points. Each _e function forwards to the
+// The exported entry points: the eleven, then the outcome's three appended
+// after them. Each _e function forwards to the
 // interface slot of the same name; an empty interface pointer gets the
 // function's failure result instead of a crash. Every one runs contained
 // (the slots are contained too, but a host may hand us an engine of its
@@ -51,5 +52,24 @@ KOVA_API void SetEventCallback(KovaCallback f) { kova::eventCallback = f; }
 KOVA_API void SetTimeOverCallback(KovaCallback f) { kova::timeOverCallback = f; }
 KOVA_API void SetSpeechStartEventCallback(KovaCallback f) { kova::speechStartCallback = f; }
 KOVA_API void SetSpeechEndEventCallback(KovaCallback f) { kova::speechEndCallback = f; }
+KOVA_API void SetOutcomeCallback(KovaOutcomeCallback f) { kova::outcomeCallback = f; }
+
+// Not slots of the interface (its table stays as it was): they reach the
+// engine behind the pointer, and an interface of the host's own
+// implementation has no outcome.
+KOVA_API int getOutcome_e(KovaCliInt* p) {
+    return kova::ContainOr(KOVA_OUTCOME_NONE, kova::StandardConsole(), kova::Stream::Out, "KOVA: ** getOutcome_e: ",
+                           [p] {
+                               const auto* engine = dynamic_cast<const kova::KovaDll*>(p);
+                               return engine ? engine->Outcome() : KOVA_OUTCOME_NONE;
+                           });
+}
+KOVA_API const char* getOutcomeDetail_e(KovaCliInt* p) {
+    return kova::ContainOr<const char*>("", kova::StandardConsole(), kova::Stream::Out, "KOVA: ** getOutcomeDetail_e: ",
+                                        [p] {
+                                            const auto* engine = dynamic_cast<const kova::KovaDll*>(p);
+                                            return engine ? engine->OutcomeDetail() : "";
+                                        });
+}
 
 }  // extern "C"

@@ -39,19 +39,29 @@ std::string AsrClient::LastText() const {
     return lastText;
 }
 
-int AsrClient::Transcribe(const AsrSettings& settings, int32_t length, std::string* text) {
+int AsrClient::Transcribe(const AsrSettings& settings, int32_t length, std::string* text, TranscribeReport* report) {
+    TranscribeReport local;
+    TranscribeReport& r = report ? *report : local;
+    r = TranscribeReport{};
     try {
         std::string received;
-        const int result = Exchange(settings, BuildRequestBody(settings, length), received);
+        const int result = Exchange(settings, BuildRequestBody(settings, length), received, r);
         if (text) *text = std::move(received);
         return result;
+    } catch (const ExchangeFailure& e) {
+        r.failed = true;
+        r.failure = e.kind;
+        r.detail = e.what();
     } catch (const std::exception& e) {
-        messages.Say(Stream::Log, std::string("exception: ") + e.what());
-        return -1;
+        r.failed = true;
+        r.detail = e.what();
     }
+    messages.Say(Stream::Log, "exception: " + r.detail);
+    return -1;
 }
 
-int AsrClient::Exchange(const AsrSettings& settings, const std::string& body, std::string& text) {
+int AsrClient::Exchange(const AsrSettings& settings, const std::string& body, std::string& text,
+                        TranscribeReport& report) {
     const std::string& host = settings.host.Get();
     const std::string& port = settings.port.Get();
     const double timeoutSeconds = settings.timeoutSec.Get();
@@ -71,7 +81,16 @@ int AsrClient::Exchange(const AsrSettings& settings, const std::string& body, st
     // servers see it last and once, and never a chunked coding.
     request.prepare_payload();
 
-    // No path leads from TLS back to plain HTTP.
+    // No path leads from TLS back to plain HTTP. The times are kept also
+    // when the exchange fails after the request went out.
+    struct Times {
+        const Wire& wire;
+        TranscribeReport& report;
+        ~Times() {
+            report.sentMs = wire.sentMs;
+            report.replyMs = wire.replyMs;
+        }
+    } times{wire, report};
     const int result = tls ? exchange::OverTls(messages, wire, faults, settings.caFile.Get(), request, text)
                            : exchange::OverPlainHttp(messages, wire, faults, request, text);
     std::lock_guard<std::mutex> lock(mutex);

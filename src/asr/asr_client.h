@@ -17,6 +17,7 @@
 #include <string>
 
 #include "asr/asr_settings.h"
+#include "asr/exchange_failure.h"
 #include "common/json.h"
 #include "common/messages.h"
 #include "common/utterance_buffer.h"
@@ -24,6 +25,17 @@
 namespace kova {
 
 class FailCount;
+
+// How one transcription went, for the engine's outcome and timing lines.
+struct TranscribeReport {
+    bool failed = false;
+    ExchangeFailureKind failure = ExchangeFailureKind::ServerError;  // when failed
+    std::string detail;  // when failed: the line said, without "exception: "
+    // Steady milliseconds when the request had gone out and the reply was
+    // in; 0 when the exchange did not get that far.
+    int64_t sentMs = 0;
+    int64_t replyMs = 0;
+};
 
 class AsrClient {
 public:
@@ -37,7 +49,8 @@ public:
     // given, in *text; -1: failed, with one "exception: " (or "error: ")
     // line on the error log and lastText unchanged (except after a failed
     // shutdown). Never throws.
-    int Transcribe(const AsrSettings& settings, int32_t length, std::string* text = nullptr);
+    int Transcribe(const AsrSettings& settings, int32_t length, std::string* text = nullptr,
+                   TranscribeReport* report = nullptr);
 
     // The body Transcribe would send now. Throws a setting's kept error, or
     // what the JSON library raises for documents it cannot serialise.
@@ -52,7 +65,7 @@ public:
     void SetFaults(FailCount* count) { faults = count; }
 
 private:
-    int Exchange(const AsrSettings& settings, const std::string& body, std::string& text);
+    int Exchange(const AsrSettings& settings, const std::string& body, std::string& text, TranscribeReport& report);
 
     const UtteranceBuffer& utterance;
     const Json& vocabulary;

@@ -17,11 +17,13 @@
 #include <utility>
 
 #include "asr/exchange.h"
+#include "asr/exchange_failure.h"
 #include "asr/reply.h"
 #include "asr/tls.h"
 #include "asr/transport.h"
 #include "asr/wire.h"
 #include "common/messages.h"
+#include "platform/thread.h"
 
 namespace kova::exchange {
 
@@ -42,9 +44,14 @@ using TlsStream = beast::ssl_stream<Transport>;
 // the networking library it was noticed (the library's own text names its
 // source files and functions): "connect with 127.0.0.1:8089: Connection
 // refused (111)".
+// A reply the HTTP parser refuses (too large, malformed) is the server's
+// error; anything else on the way (refused, reset, closed) is a server that
+// could not be reached.
 [[noreturn]] inline void Fail(const char* step, const Wire& wire, const beast::error_code& ec) {
-    throw std::runtime_error(std::string(step) + " with " + wire.host + ":" + wire.port + ": " + ec.message() + " (" +
-                             std::to_string(ec.value()) + ")");
+    const bool refusedReply = ec.category() == http::make_error_code(http::error::bad_version).category();
+    throw ExchangeFailure(refusedReply ? ExchangeFailureKind::ServerError : ExchangeFailureKind::Unreachable,
+                          std::string(step) + " with " + wire.host + ":" + wire.port + ": " + ec.message() + " (" +
+                              std::to_string(ec.value()) + ")");
 }
 
 // Resolve, connect, (handshake,) write, read, shut down: one request on one
@@ -82,16 +89,19 @@ int Converse(const Messages& out, Wire& wire, Http& stream, Transport& transport
             stream.async_handshake(asio::ssl::stream_base::client, handler);
         });
         if (ec) {
-            throw std::runtime_error("TLS handshake with " + wire.host + ":" + wire.port + ": " +
-                                     HandshakeFailure(ec, stream.native_handle()));
+            throw ExchangeFailure(ExchangeFailureKind::Unreachable, "TLS handshake with " + wire.host + ":" +
+                                                                        wire.port + ": " +
+                                                                        HandshakeFailure(ec, stream.native_handle()));
         }
     }
     ec = wire.Step(transport.socket(), kExchange, [&](auto handler) { http::async_write(stream, request, handler); });
     if (ec) Fail("write", wire, ec);
+    wire.sentMs = platform::ElapsedMs();
     beast::flat_buffer buffer;
     Response response;
     ec = wire.Step(transport.socket(), kExchange, [&](auto handler) { http::async_read(stream, buffer, response, handler); });
     if (ec) Fail("read", wire, ec);
+    wire.replyMs = platform::ElapsedMs();
 
     // The status first: an error page that happens to hold a "text" is
     // still an error, never a command.

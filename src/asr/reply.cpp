@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "asr/exchange_failure.h"
 #include "common/json.h"
 
 namespace kova {
@@ -26,8 +27,8 @@ void CheckReplyDepth(const std::string& body) {
             inString = true;
         } else if (c == '[' || c == '{') {
             if (++depth > kMaxReplyDepth) {
-                throw std::runtime_error("the server's reply nests JSON deeper than " + std::to_string(kMaxReplyDepth) +
-                                         " levels");
+                throw ExchangeFailure(ExchangeFailureKind::ServerError, "the server's reply nests JSON deeper than " +
+                                                                            std::to_string(kMaxReplyDepth) + " levels");
             }
         } else if (c == ']' || c == '}') {
             --depth;
@@ -66,7 +67,7 @@ void CheckReplyStatus(const std::string& server, unsigned status, const std::str
     if (!reason.empty()) line += " " + reason;
     const std::string quoted = QuotedBody(body);
     if (!quoted.empty()) line += ": " + quoted;
-    throw std::runtime_error(line);
+    throw ExchangeFailure(ExchangeFailureKind::ServerError, line);
 }
 
 std::string TextFromReply(const std::string& body, const std::string& server) {
@@ -75,7 +76,8 @@ std::string TextFromReply(const std::string& body, const std::string& server) {
     try {
         reply = Json::parse(body);
     } catch (const Json::parse_error& e) {
-        throw std::runtime_error("the server " + server + " answered with a body that is not JSON: " + e.what());
+        throw ExchangeFailure(ExchangeFailureKind::ServerError,
+                              "the server " + server + " answered with a body that is not JSON: " + e.what());
     }
     std::string found;
     if (!reply.is_object()) {
@@ -87,7 +89,8 @@ std::string TextFromReply(const std::string& body, const std::string& server) {
     } else {
         return reply["text"].get<std::string>();
     }
-    throw std::runtime_error("the server " + server + " answered without a \"text\" string (found " + found + ")");
+    throw ExchangeFailure(ExchangeFailureKind::ServerError,
+                          "the server " + server + " answered without a \"text\" string (found " + found + ")");
 }
 
 }  // namespace kova

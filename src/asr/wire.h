@@ -9,10 +9,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <chrono>
+#include <cstdint>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "asr/exchange_failure.h"
 
 namespace kova {
 
@@ -51,7 +54,7 @@ struct Wire {
             std::ostringstream message;
             message << timeoutWhat << " with " << host << ":" << port << " timed out after " << timeoutSeconds
                     << " s";
-            throw std::runtime_error(message.str());
+            throw ExchangeFailure(ExchangeFailureKind::TimedOut, message.str());
         }
         return outcome.ec;
     }
@@ -73,6 +76,10 @@ struct Wire {
 
     const std::string& host;
     const std::string& port;
+    // When the request had gone out and the reply was in (steady
+    // milliseconds; 0 until then).
+    int64_t sentMs = 0;
+    int64_t replyMs = 0;
     const double timeoutSeconds;
     const std::chrono::steady_clock::time_point deadline;
     boost::asio::io_context ioc;

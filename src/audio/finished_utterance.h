@@ -29,6 +29,8 @@ struct FinishedUtterance {
     int32_t endX = -1;
     // Which start it belongs to (the segmenter's count of starts).
     uint32_t startCount = 0;
+    // When its end was decided (steady milliseconds).
+    int64_t endedMs = 0;
 };
 
 }  // namespace kova

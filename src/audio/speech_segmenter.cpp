@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/thread.h"
+
 namespace kova {
 namespace {
 
@@ -44,6 +46,36 @@ HandOff SpeechSegmenter::Take(FinishedUtterance& into) {
         h.taken = true;
     }
     return h;
+}
+
+bool SpeechSegmenter::DropOf(uint32_t start, DropReason& reason, std::string& detail) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const Drop& d : drops) {
+        if (d.start == start && d.reason != DropReason::None) {
+            reason = d.reason;
+            detail = d.detail;
+            return true;
+        }
+    }
+    return false;
+}
+
+int SpeechSegmenter::ReplacedAfter(uint32_t after, uint32_t* starts, int max) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    int n = 0;
+    for (const Drop& d : drops) {
+        if (d.reason == DropReason::Replaced && d.start > after && n < max) starts[n++] = d.start;
+    }
+    std::sort(starts, starts + n);
+    return n;
+}
+
+void SpeechSegmenter::NoteDrop(uint32_t start, DropReason reason, const char* detail) {
+    Drop& d = drops[nextDrop];
+    nextDrop = (nextDrop + 1) % kKeptDrops;
+    d.start = start;
+    d.reason = reason;
+    std::snprintf(d.detail, sizeof d.detail, "%s", detail);
 }
 
 void SpeechSegmenter::FinishUtterance() {
@@ -89,11 +121,12 @@ void SpeechSegmenter::Publish(const SegmentEvent& e) {
             Keep(e);
             Say("KOVA: VAD endX=%d, output=%.3f, energy (%.3f, %.3f)", e.endX, p, before, now);
             break;
-        case SegmentKind::Dropped:
-            activeStart = 0;
+        case SegmentKind::Dropped: {
+            char detail[160] = {};
             switch (e.reason) {
                 case DropReason::TooShort:
                     out.Write(Stream::Out, "** VAD too short speech duration \n");
+                    std::snprintf(detail, sizeof detail, "shorter than the minimum speech");
                     break;
                 case DropReason::Tone:
                     if (e.glideHz >= 0.0f) {
@@ -101,28 +134,39 @@ void SpeechSegmenter::Publish(const SegmentEvent& e) {
                             "%.1f Hz from one loud buffer to the next, as a ring or a dial tone holds its pitch "
                             "and no voice does",
                             e.startX, e.endX, static_cast<double>(e.glideHz));
+                        std::snprintf(detail, sizeof detail, "a steady tone: its strongest frequency moved at most %.1f Hz",
+                                      static_cast<double>(e.glideHz));
                     } else {
                         Say("KOVA: ** utterance startX=%d, endX=%d not sent: %.0f %% of its energy is a steady tone "
                             "above %.0f Hz, as in a beep or an alarm, not a voice",
                             e.startX, e.endX, e.toneShare * 100.0, static_cast<double>(kToneBandHz));
+                        std::snprintf(detail, sizeof detail, "a steady tone: %.0f %% of its energy above %.0f Hz",
+                                      e.toneShare * 100.0, static_cast<double>(kToneBandHz));
                     }
                     break;
                 case DropReason::QuieterThanRoom:
                     Say("KOVA: ** utterance startX=%d, endX=%d not sent: at its loudest it stood only %.2f above "
                         "the room's floor (less than %.2f), as others talking behind the speaker do",
                         e.startX, e.endX, static_cast<double>(e.peakRise), static_cast<double>(e.minPeakRise));
+                    std::snprintf(detail, sizeof detail, "quieter than the room: %.2f above its floor, less than %.2f",
+                                  static_cast<double>(e.peakRise), static_cast<double>(e.minPeakRise));
                     break;
                 case DropReason::DeviceLost:
                     Say("KOVA: ** utterance from startX=%d dropped: the recording device was lost", e.startX);
+                    std::snprintf(detail, sizeof detail, "the recording device was lost");
                     break;
                 case DropReason::Stopped:
                     Say("KOVA: utterance from startX=%d dropped: listening stopped before it ended", e.startX);
+                    std::snprintf(detail, sizeof detail, "listening stopped before it ended");
                     break;
                 case DropReason::Replaced:
                 case DropReason::None:
                     break;
             }
+            NoteDrop(activeStart, e.reason, detail);
+            activeStart = 0;
             break;
+        }
     }
     if (wake) wake->Set();
 }
@@ -136,6 +180,7 @@ void SpeechSegmenter::Keep(const SegmentEvent& e) {
         // Recognition is still busy with an earlier one and has not taken
         // this one: the newer replaces it.
         Say("KOVA: ** utterance startX=%d, endX=%d lost: recognition was still busy", waiting.startX, waiting.endX);
+        NoteDrop(waiting.startCount, DropReason::Replaced, "replaced by a newer utterance while recognition was busy");
     }
     int32_t first = At(e.startX, kLeadInBuffers);
     int32_t count = At(e.endX, first);
@@ -157,6 +202,7 @@ void SpeechSegmenter::Keep(const SegmentEvent& e) {
     waiting.startX = e.startX;
     waiting.endX = e.endX;
     waiting.startCount = activeStart;
+    waiting.endedMs = platform::ElapsedMs();
     activeStart = 0;
     hasWaiting = true;
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "audio/finished_utterance.h"
 #include "audio/frame_sink.h"
@@ -48,6 +49,15 @@ public:
     // is swapped into into (no copy, no allocation).
     HandOff Take(FinishedUtterance& into);
     void FinishUtterance();
+    // Why the utterance of a start was not handed over (too short, a tone,
+    // the device lost, listening stopped, replaced, ...), with a short
+    // phrase saying it; false when no drop of that start is known. The
+    // last few drops are kept.
+    bool DropOf(uint32_t start, DropReason& reason, std::string& detail) const;
+    // The starts after `after` whose utterances ended and were replaced
+    // before the worker took them, oldest first, at most max of them: the
+    // worker tells the host of each, even of one whose start it never saw.
+    int ReplacedAfter(uint32_t after, uint32_t* starts, int max) const;
 
     // Capture thread only (or after it stopped).
     SegmenterView LastStep() const;
@@ -58,6 +68,7 @@ private:
     void Publish(const StepEvents& events);
     void Publish(const SegmentEvent& e);
     void Keep(const SegmentEvent& e);
+    void NoteDrop(uint32_t start, DropReason reason, const char* detail);
     void Say(const char* format, ...) const;
 
     SegmenterCore core;
@@ -70,6 +81,14 @@ private:
     bool hasWaiting = false;
     uint32_t startCount = 0;
     uint32_t activeStart = 0;
+    struct Drop {
+        uint32_t start = 0;
+        DropReason reason = DropReason::None;
+        char detail[160] = {};
+    };
+    static constexpr int kKeptDrops = 8;
+    Drop drops[kKeptDrops];
+    int nextDrop = 0;
     mutable char messageText[500] = {};
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// The host's four callbacks, one set per process.
+// The host's callbacks, one set per process: the four, and the outcome's.
 //
 // Written by the host's registrations on any thread, read by the
 // recognition worker each time it would call one; atomic so a registration
@@ -14,6 +14,7 @@ extern std::atomic<KovaCallback> eventCallback;
 extern std::atomic<KovaCallback> timeOverCallback;
 extern std::atomic<KovaCallback> speechStartCallback;
 extern std::atomic<KovaCallback> speechEndCallback;
+extern std::atomic<KovaOutcomeCallback> outcomeCallback;
 
 // Calls the callback if one is registered.
 inline void Notify(const std::atomic<KovaCallback>& callback) {

@@ -70,14 +70,29 @@ public:
 
     int start() override;
     int stop() override;
-    const char* getHyp() override { return hypBuffer; }
-    const char* getCmd() override { return cmdBuffer; }
+    // The load orders a host's reading of the buffers after the worker's
+    // writing of the result it polls for.
+    const char* getHyp() override {
+        (void)published.load(std::memory_order_acquire);
+        return hypBuffer;
+    }
+    const char* getCmd() override {
+        (void)published.load(std::memory_order_acquire);
+        return cmdBuffer;
+    }
     int setLang(const char* lang) override;
     const char* getLang() override { return langBuffer; }
     void setPatientId(const char* id) override;
     const char* getPatientId() override;
     const char* readPatientId() override { return getPatientId(); }
     int checkServer() override;
+
+    // The last outcome and its phrase (getOutcome_e, getOutcomeDetail_e).
+    int Outcome() const { return lastOutcome.load(); }
+    const char* OutcomeDetail() const {
+        (void)lastOutcome.load(std::memory_order_acquire);
+        return outcomeDetail;
+    }
 
     bool IsConfigured() const { return configured; }
     const EngineSettings& Settings() const { return settings; }
@@ -93,7 +108,9 @@ private:
     void ReportBuildFailure(const char* what);
     void MakeLogFolders();
     void RecognitionWorker();
-    bool ServeSegmenter(uint32_t& announced);
+    // announced: the start told to the host whose end is not yet told (0:
+    // none); handled: the latest start the host has been told all of.
+    bool ServeSegmenter(uint32_t& announced, uint32_t& handled);
     // What one utterance is processed with, taken at its start: a host may
     // change the language or the patient at any moment.
     struct UtteranceContext {
@@ -102,6 +119,10 @@ private:
     };
     UtteranceContext TakeContext() const;
     void ProcessUtterance(const FinishedUtterance& utterance);
+    // Says what became of the utterance whose speech-end was just told:
+    // stored for the getters, then the host's outcome callback.
+    void ReportOutcome(int outcome, const std::string& detail);
+    void ReportDrop(uint32_t start);
 
     // Every line this engine prints, and its daily log.
     Messages messages;
@@ -133,9 +154,14 @@ private:
     std::string parsedCommand;
 
     char hypBuffer[kPublishedBytes] = {};
+    // Raised (release) after every result written to the buffers.
+    std::atomic<uint32_t> published{0};
     char cmdBuffer[kPublishedBytes] = {};
     char langBuffer[kLanguageBytes] = {};
     char logLineBuffer[kLogLineBytes] = {};
+    std::atomic<int> lastOutcome{KOVA_OUTCOME_NONE};
+    char outcomeDetail[kOutcomeDetailBytes] = {};
+    bool outcomeReported = false;  // worker: for the utterance being processed
 
     // Milliseconds the worker waited idle, on idleClock, since the last
     // published result; 64 bits so weeks of listening cannot overflow it.

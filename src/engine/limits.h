@@ -11,5 +11,6 @@ inline constexpr std::size_t kPublishedBytes = 2000;  // hypBuffer, cmdBuffer
 inline constexpr std::size_t kLogLineBytes = 2000;    // one daily-log line
 inline constexpr std::size_t kLanguageBytes = 20;     // langBuffer
 inline constexpr std::size_t kMessageBytes = 500;     // console messages
+inline constexpr std::size_t kOutcomeDetailBytes = 300;  // the outcome's phrase
 
 }  // namespace kova

@@ -9,6 +9,7 @@
 #include "common/boundary.h"
 #include "engine/host_callbacks.h"
 #include "engine/kova_dll.h"
+#include "engine/publication.h"
 
 namespace kova {
 namespace {
@@ -27,10 +28,11 @@ bool Guarded(const Messages& messages, F&& f) {
 
 void KovaDll::RecognitionWorker() {
     uint32_t announced = 0;  // the start told to the host whose end is not yet told; 0: none
+    uint32_t handled = 0;    // the latest start whose whole story the host was told
     workerEvent.Wait(platform::kInfinite);
     for (;;) {
         if (workerQuit) return;
-        const bool served = ServeSegmenter(announced);
+        const bool served = ServeSegmenter(announced, handled);
         if (workerQuit) return;
         if (workerPaused) {
             // Capture stopped before the pause was asked for: what it
@@ -66,29 +68,78 @@ void KovaDll::RecognitionWorker() {
 // stopped, replaced while recognition was busy) gets its end with no result;
 // an utterance that started and ended before the worker looked gets its
 // start, then its end. Returns whether anything was done.
-bool KovaDll::ServeSegmenter(uint32_t& announced) {
+bool KovaDll::ServeSegmenter(uint32_t& announced, uint32_t& handled) {
     const HandOff handOff = segmenter->Take(current);
     const bool ownEnd = handOff.taken && current.startCount == announced;
     bool served = false;
     if (announced != 0 && !ownEnd && handOff.activeStart != announced) {
         Guarded(messages, [] { Notify(speechEndCallback); });
+        ReportDrop(announced);
+        handled = std::max(handled, announced);
         announced = 0;
         served = true;
     }
+    // Utterances that ended and were replaced before the worker could take
+    // them, older than the one taken now: each still reaches the host,
+    // start, end and outcome, so no utterance is lost without a word.
+    uint32_t replaced[8];
+    const int n = segmenter->ReplacedAfter(handled, replaced, 8);
+    for (int i = 0; i < n; ++i) {
+        if (replaced[i] == announced || (handOff.taken && replaced[i] >= current.startCount)) continue;
+        Guarded(messages, [] { Notify(speechStartCallback); });
+        Guarded(messages, [] { Notify(speechEndCallback); });
+        ReportDrop(replaced[i]);
+        handled = std::max(handled, replaced[i]);
+        served = true;
+    }
     if (handOff.taken) {
+        handled = std::max(handled, current.startCount);
         if (!ownEnd) Guarded(messages, [] { Notify(speechStartCallback); });
         Guarded(messages, [] { Notify(speechEndCallback); });
         announced = 0;
+        outcomeReported = false;
         Guarded(messages, [this] { ProcessUtterance(current); });
+        if (!outcomeReported) {
+            ReportOutcome(KOVA_OUTCOME_ENGINE_ERROR, "the engine failed on this utterance (the line before says how)");
+        }
         segmenter->FinishUtterance();
         return true;
     }
     if (handOff.activeStart != 0 && handOff.activeStart != announced) {
         Guarded(messages, [] { Notify(speechStartCallback); });
         announced = handOff.activeStart;
+        handled = std::max(handled, announced - 1);
         served = true;
     }
     return served;
+}
+
+void KovaDll::ReportOutcome(int outcome, const std::string& detail) {
+    CopyToBuffer(outcomeDetail, sizeof outcomeDetail, detail);
+    lastOutcome = outcome;
+    outcomeReported = true;
+    if (KovaOutcomeCallback callback = outcomeCallback.load()) {
+        Guarded(messages, [callback, outcome, this] { callback(outcome, outcomeDetail); });
+    }
+}
+
+// The outcome of an announced start whose utterance was not handed over.
+void KovaDll::ReportDrop(uint32_t start) {
+    DropReason reason = DropReason::None;
+    std::string detail;
+    if (!segmenter->DropOf(start, reason, detail)) {
+        ReportOutcome(KOVA_OUTCOME_ENGINE_ERROR, "the utterance ended without a known reason");
+        return;
+    }
+    switch (reason) {
+        case DropReason::TooShort: ReportOutcome(KOVA_OUTCOME_DROPPED_TOO_SHORT, detail); break;
+        case DropReason::Tone: ReportOutcome(KOVA_OUTCOME_DROPPED_TONE, detail); break;
+        case DropReason::QuieterThanRoom: ReportOutcome(KOVA_OUTCOME_DROPPED_QUIET, detail); break;
+        case DropReason::DeviceLost: ReportOutcome(KOVA_OUTCOME_DEVICE_LOST, detail); break;
+        case DropReason::Stopped: ReportOutcome(KOVA_OUTCOME_STOPPED, detail); break;
+        case DropReason::Replaced: ReportOutcome(KOVA_OUTCOME_REPLACED, detail); break;
+        case DropReason::None: ReportOutcome(KOVA_OUTCOME_ENGINE_ERROR, detail); break;
+    }
 }
 
 }  // namespace kova

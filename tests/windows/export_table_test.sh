@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # kova-api.dll exports exactly the eleven entry points, undecorated, with the
-# ordinals 1 to 11 in this order.
+# ordinals 1 to 11 in this order, and the outcome's three appended after
+# them with the ordinals 12 to 14 (listed here in the table's name order).
 #   export_table_test.sh OBJDUMP DLL
 set -euo pipefail
 objdump="$1"
 dll="$2"
 expected="1 KovaCliNew
 2 SetEventCallback
+12 SetOutcomeCallback
 3 SetSpeechEndEventCallback
 4 SetSpeechStartEventCallback
 5 SetTimeOverCallback
 6 getCmd_e
 7 getHyp_e
 8 getLang_e
+14 getOutcomeDetail_e
+13 getOutcome_e
 9 setLang_e
 10 start_e
 11 stop_e"
@@ -28,4 +32,4 @@ if [ "$actual" != "$expected" ]; then
     diff <(echo "$expected") <(echo "$actual") || true
     exit 1
 fi
-echo "$dll: eleven exports with ordinals 1 to 11"
+echo "$dll: the eleven exports with ordinals 1 to 11, the outcome's three with 12 to 14"

@@ -164,6 +164,17 @@ void WriteGrowth(const char* what, unsigned long long before, unsigned long long
 
 void OnResult() { results = results + 1; }
 
+// The appended exports: the outcome comes before the result, with its
+// phrase, and the getters agree with it.
+volatile int outcomes = 0;
+volatile int outcomeBeforeResult = 0;
+volatile int lastOutcome = -1;
+void OnOutcome(int outcome, const char* detail) {
+    outcomes = outcomes + 1;
+    lastOutcome = outcome;
+    if (results == 0 && detail != nullptr && detail[0] != '\0') outcomeBeforeResult = 1;
+}
+
 void ClosedPort() {
     KovaCliInt* p = KovaCliNew();
     Check(p != nullptr, "closed: KovaCliNew returned an engine");
@@ -187,9 +198,13 @@ void WrongType() {
 
 void Live() {
     SetEventCallback(OnResult);
+    SetOutcomeCallback(OnOutcome);
     KovaCliInt* p = KovaCliNew();
     Check(p != nullptr, "live: KovaCliNew returned an engine");
     if (p == nullptr) return;
+    Check(getOutcome_e(p) == KOVA_OUTCOME_NONE, "live: getOutcome_e is NONE before any utterance");
+    CheckText(getOutcomeDetail_e(p), "", "live: getOutcomeDetail_e is empty before any utterance");
+    Check(getOutcome_e(nullptr) == KOVA_OUTCOME_NONE, "live: getOutcome_e(null) is NONE");
 
     CheckText(p->getLang(), "", "live: slot 6 getLang is empty before setLang");
     Check(p->setLang("en") == 2, "live: slot 5 setLang(\"en\") returns 2");
@@ -216,6 +231,11 @@ void Live() {
     CheckText(p->getCmd(), "{\"cmd_1\":\"Open\",\"obj_1\":\"Chart\"}", "live: slot 4 getCmd holds the command");
     Check(p->getHyp() == getHyp_e(p), "live: slot 3 and getHyp_e give the same buffer");
     Check(p->getCmd() == getCmd_e(p), "live: slot 4 and getCmd_e give the same buffer");
+    Check(outcomes > 0 && outcomeBeforeResult == 1, "live: the outcome callback came before the result");
+    Check(getOutcome_e(p) == KOVA_OUTCOME_RECOGNISED && lastOutcome == KOVA_OUTCOME_RECOGNISED,
+          "live: getOutcome_e and the callback say RECOGNISED");
+    CheckText(getOutcomeDetail_e(p), "{\"cmd_1\":\"Open\",\"obj_1\":\"Chart\"}",
+              "live: getOutcomeDetail_e holds the command");
     const int stopped = p->stop();
     Check(stopped != 0, "live: slot 2 stop returns nonzero");
     Write("live: stop returned ");
@@ -223,6 +243,7 @@ void Live() {
     Write("\n");
     Check(stop_e(p) != 0, "live: stop_e on a stopped engine returns nonzero");
     SetEventCallback(nullptr);
+    SetOutcomeCallback(nullptr);
     Delete(p);
 }
 
