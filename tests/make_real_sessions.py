@@ -28,17 +28,17 @@ real_check.txt; rules are chosen on the tuning half only. Per speaker:
 The Korean voice (espeak-ng -v ko) speaks one-word clinic commands in the
 same rooms, one voice in ko_tuning.txt and another in ko_check.txt.
 """
-import array
 import glob
 import math
 import os
 import random
-import subprocess
 import sys
 import tempfile
-import wave
 
-RATE = 16000
+# The helpers of the synthetic sessions: the same sox calls, files and mixing.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_room_sessions import (RATE, REAL_SOUNDS, mix, place, read, real_sounds, reverberated, rms, run,  # noqa: E402
+                                scaled, write)
 # Speaker name, prompt folder, half. Split by speaker; men and women, and
 # every language, on both sides where the packages allow.
 SPEAKERS = [
@@ -55,51 +55,6 @@ KOREAN = [
     ("ko_f", ("ko+f3", 165, 60), "check"),
 ]
 KOREAN_COMMANDS = ["다음", "이전", "시작", "정지", "확대", "축소", "촬영", "저장", "취소", "확인"]
-REAL_SOUNDS = ["phone-incoming-call", "alarm-clock-elapsed", "bell", "camera-shutter", "dialog-warning"]
-SOUND_DIR = "/usr/share/sounds/freedesktop/stereo"
-
-
-def run(*args):
-    if args[0] == "sox":
-        args = ("sox", "-R") + args[1:]  # no random dither: the same sessions every build
-    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def read(path):
-    with wave.open(path, "rb") as w:
-        assert w.getframerate() == RATE and w.getnchannels() == 1 and w.getsampwidth() == 2
-        data = array.array("h", w.readframes(w.getnframes()))
-    if sys.byteorder != "little":
-        data.byteswap()
-    return data.tolist()
-
-
-def write(path, samples):
-    clipped = array.array("h", (max(-32768, min(32767, int(round(s)))) for s in samples))
-    if sys.byteorder != "little":
-        clipped.byteswap()
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(RATE)
-        w.writeframes(clipped.tobytes())
-
-
-def rms(samples):
-    return math.sqrt(sum(s * s for s in samples) / max(1, len(samples)))
-
-
-def scaled(samples, factor):
-    return [s * factor for s in samples]
-
-
-def mix(*tracks):
-    n = max(len(t) for t in tracks)
-    out = [0.0] * n
-    for t in tracks:
-        for i, s in enumerate(t):
-            out[i] += s
-    return out
 
 
 def trimmed(tmp, name, source):
@@ -111,31 +66,11 @@ def trimmed(tmp, name, source):
     return read(out)
 
 
-def place(pieces, gaps, lead=2.0, tail=2.0):
-    track = [0.0] * int(lead * RATE)
-    truth = []
-    for piece, gap in zip(pieces, gaps):
-        start = len(track)
-        track.extend(piece)
-        truth.append((start / RATE, len(track) / RATE))
-        track.extend([0.0] * int(gap * RATE))
-    track.extend([0.0] * int(tail * RATE))
-    return track, truth
-
-
 def noise(tmp, name, seconds, volume):
     path = os.path.join(tmp, name + ".wav")
     run("sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", path, "synth", str(seconds), "pinknoise", "vol",
         str(volume))
     return read(path)
-
-
-def reverberated(tmp, name, samples, amount):
-    dry = os.path.join(tmp, name + "_dry.wav")
-    wet = os.path.join(tmp, name + "_wet.wav")
-    write(dry, samples)
-    run("sox", dry, wet, "reverb", str(amount), "50", "60")
-    return read(wet)[: len(samples)]
 
 
 def prompts(tmp, sounds_dir, folder, key, count, rng):
@@ -172,16 +107,6 @@ def tones():
         phase += 2 * math.pi * (1000 + 100 * math.sin(2 * math.pi * 8 * i / RATE)) / RATE
         warble.append(10000 * math.sin(phase))
     return [ring, dial, warble]
-
-
-def real_sounds(tmp):
-    out = []
-    for name in REAL_SOUNDS:
-        path = os.path.join(tmp, "snd_" + name + ".wav")
-        run("sox", os.path.join(SOUND_DIR, name + ".oga"), "-r", str(RATE), "-c", "1", "-b", "16", path,
-            "trim", "0", "3", "highpass", "20")
-        out.append(read(path))
-    return out
 
 
 def rooms(tmp, out_dir, name, said, index, others, sounds, save):

@@ -87,6 +87,19 @@ struct Segmenter : ::testing::Test {
             if (k == to) break;
         }
     }
+    // Buffers from..to holding a sound (its sample n at absolute sample n),
+    // with the score and energy each buffer is given; the frame is silent
+    // again after.
+    void FeedSound(int32_t from, int32_t to, const std::function<float(int64_t)>& sound,
+                   const std::function<float(int32_t)>& score, const std::function<float(int32_t)>& energy) {
+        for (int32_t k = from; k <= to; ++k) {
+            for (std::size_t i = 0; i < kBufferSamples; ++i) {
+                frame[i] = sound(static_cast<int64_t>(k) * static_cast<int64_t>(kBufferSamples) + static_cast<int64_t>(i));
+            }
+            Feed(k, score(k), energy(k));
+        }
+        std::fill(std::begin(frame), std::end(frame), 0.0f);
+    }
     // Warm-up (0..21) and quiet buffers up to position last.
     void Quiet(int32_t last) { FeedRange(0, last, 0.0f); }
     // The last event of a kind, if any.
@@ -372,14 +385,9 @@ TEST_F(Segmenter, ABeepTheModelTookForSpeechIsNotSent) {
         if (row.maxToneShare >= 0.0f) rules.maxToneShare = row.maxToneShare;
         Make(300, 250, 1.0f, rules);
         Quiet(95);
-        for (int32_t k = 96; k <= 119; ++k) {
-            for (std::size_t i = 0; i < kBufferSamples; ++i) {
-                frame[i] = row.sound(static_cast<int64_t>(k) * static_cast<int64_t>(kBufferSamples) +
-                                     static_cast<int64_t>(i));
-            }
-            Feed(k, k < 104 ? 0.9f : row.laterScore, k < 100 ? 1.0f : 20.0f);
-        }
-        std::fill(std::begin(frame), std::end(frame), 0.0f);
+        FeedSound(
+            96, 119, row.sound, [&](int32_t k) { return k < 104 ? 0.9f : row.laterScore; },
+            [](int32_t k) { return k < 100 ? 1.0f : 20.0f; });
         FeedRange(120, 126, 0.1f);
         ASSERT_EQ(startX, row.sent ? 100 : 0);
         EXPECT_EQ(State(), row.sent ? UtteranceEnded : Idle);
@@ -424,14 +432,8 @@ TEST_F(Segmenter, ATelephoneToneInAnyBandIsNotSentAndAGlidingVoiceIs) {
         if (row.maxGlideHz >= 0.0f) rules.maxToneGlideHz = row.maxGlideHz;
         Make(300, 250, 1.0f, rules);
         Quiet(95);
-        for (int32_t k = 96; k <= 119; ++k) {
-            for (std::size_t i = 0; i < kBufferSamples; ++i) {
-                frame[i] = row.sound(static_cast<int64_t>(k) * static_cast<int64_t>(kBufferSamples) +
-                                     static_cast<int64_t>(i));
-            }
-            Feed(k, 0.9f, k < 100 ? 1.0f : 20.0f);
-        }
-        std::fill(std::begin(frame), std::end(frame), 0.0f);
+        FeedSound(
+            96, 119, row.sound, [](int32_t) { return 0.9f; }, [](int32_t k) { return k < 100 ? 1.0f : 20.0f; });
         FeedRange(120, 126, 0.1f);
         EXPECT_EQ(State(), row.sent ? UtteranceEnded : Idle);
         if (!row.sent) {

@@ -12,11 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/positions.h"
 #include "support/recording_console.h"
 #include "support/scratch_dir.h"
 
 namespace kova {
 namespace {
+
+using test::Positions;
 
 class ScriptedScorer : public VadScorer {
 public:
@@ -45,14 +48,6 @@ std::vector<int> BufferOrder(const FinishedUtterance& u) {
     std::vector<int> order;
     for (uint32_t at = 0; at < u.size; at += kBufferBytes) order.push_back(u.pcm[at] | u.pcm[at + 1] << 8);
     return order;
-}
-
-std::vector<int> Positions(std::initializer_list<std::pair<int, int>> ranges) {
-    std::vector<int> out;
-    for (auto [from, to] : ranges) {
-        for (int k = from; k <= to; ++k) out.push_back(k);
-    }
-    return out;
 }
 
 struct Shell : ::testing::Test {

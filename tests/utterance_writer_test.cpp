@@ -14,11 +14,14 @@
 #ifdef __unix__
 #include "support/file_size_limit.h"
 #endif
+#include "support/positions.h"
 #include "support/recording_console.h"
 #include "support/scratch_dir.h"
 
 namespace kova {
 namespace {
+
+using test::Positions;
 
 // An utterance whose buffers carry the given numbers, so the order of the
 // saved buffers can be read back.
@@ -37,14 +40,6 @@ std::vector<int> BufferOrder(const uint8_t* pcm, uint32_t bytes) {
     std::vector<int> order;
     for (uint32_t at = 0; at < bytes; at += kBufferBytes) order.push_back(pcm[at] | pcm[at + 1] << 8);
     return order;
-}
-
-std::vector<int> Positions(std::initializer_list<std::pair<int, int>> ranges) {
-    std::vector<int> out;
-    for (auto [from, to] : ranges) {
-        for (int k = from; k <= to; ++k) out.push_back(k);
-    }
-    return out;
 }
 
 // A file's name as the writer says it: the folder with the platform's
