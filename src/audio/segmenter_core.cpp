@@ -136,7 +136,7 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
         toneRing[k] = toneMeter.Measure(frame);
         if (inSpeech) CountTone(k);
     }
-    if (settings.speech.maxToneGlideHz) peaksRing[k] = spectralPeaks.Measure(frame);
+    if (settings.speech.maxToneGlideHz) peaksRing[k] = strongestFrequencies.Measure(frame);
 
     const EndMarginRule* endRule = settings.floor && settings.floor->end ? &*settings.floor->end : nullptr;
     if (inSpeech) utterancePeak = std::max(utterancePeak, smoothed);
@@ -279,12 +279,12 @@ float SegmenterCore::LargestGlide(int32_t k) const {
     std::copy(energies, energies + n, sorted);
     std::sort(sorted, sorted + n);
     const float median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0f;
-    const BufferPeaks* previous = nullptr;
+    const BufferFrequencies* previous = nullptr;
     int compared = 0;
     float largest = 0.0f;
     for (int32_t i = 0; i < n; ++i) {
         if (energies[i] < median) continue;
-        const BufferPeaks& now = peaksRing[At(first, -i)];
+        const BufferFrequencies& now = peaksRing[At(first, -i)];
         if (now.count == 0) return -1.0f;  // silence among the loud: no tone
         if (previous) {
             float nearest = 1e9f;

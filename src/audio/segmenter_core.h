@@ -19,7 +19,7 @@
 #include <optional>
 
 #include "audio/segmentation_settings.h"
-#include "audio/spectral_peaks.h"
+#include "audio/strongest_frequencies.h"
 #include "audio/tone_meter.h"
 #include "audio/vad_scorer.h"
 #include "common/audio_format.h"
@@ -140,8 +140,8 @@ private:
     double utteranceTone = 0.0;
     double utteranceTotal = 0.0;
     // Only with the glide rule: each buffer's strongest frequencies.
-    SpectralPeaks spectralPeaks;
-    BufferPeaks peaksRing[kRingBuffers] = {};
+    StrongestFrequencies strongestFrequencies;
+    BufferFrequencies peaksRing[kRingBuffers] = {};
     float heard[kBufferSamples] = {};  // the buffer as the model hears it, with the level rule
     SegmenterView lastStep;  // its floor is taken when asked for
     int32_t lastK = 0;

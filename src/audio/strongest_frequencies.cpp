@@ -1,4 +1,4 @@
-#include "audio/spectral_peaks.h"
+#include "audio/strongest_frequencies.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@ constexpr std::size_t kLowestBin = 4;
 
 }  // namespace
 
-SpectralPeaks::SpectralPeaks() {
+StrongestFrequencies::StrongestFrequencies() {
     // The symmetric Hann window over the buffer.
     for (std::size_t i = 0; i < kBufferSamples; ++i) {
         window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / (kBufferSamples - 1)));
@@ -26,7 +26,7 @@ SpectralPeaks::SpectralPeaks() {
 }
 
 // In-place radix-2 transform of re + i·im.
-void SpectralPeaks::Transform() {
+void StrongestFrequencies::Transform() {
     for (std::size_t i = 1, j = 0; i < kFftSize; ++i) {
         std::size_t bit = kFftSize >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
@@ -53,7 +53,7 @@ void SpectralPeaks::Transform() {
     }
 }
 
-BufferPeaks SpectralPeaks::Measure(const float* frame) {
+BufferFrequencies StrongestFrequencies::Measure(const float* frame) {
     for (std::size_t i = 0; i < kBufferSamples; ++i) re[i] = frame[i] * window[i];
     std::fill(re.begin() + kBufferSamples, re.end(), 0.0f);
     std::fill(im.begin(), im.end(), 0.0f);
@@ -61,8 +61,8 @@ BufferPeaks SpectralPeaks::Measure(const float* frame) {
     for (std::size_t i = 0; i < power.size(); ++i) power[i] = re[i] * re[i] + im[i] * im[i];
 
     // The strongest local maxima, strongest first.
-    constexpr int kKept = static_cast<int>(kPeaksPerBuffer);
-    std::array<std::size_t, kPeaksPerBuffer> bins{};
+    constexpr int kKept = static_cast<int>(kFrequenciesPerBuffer);
+    std::array<std::size_t, kFrequenciesPerBuffer> bins{};
     int count = 0;
     for (std::size_t i = kLowestBin; i + 1 < power.size(); ++i) {
         if (!(power[i] > power[i - 1] && power[i] >= power[i + 1])) continue;
@@ -77,7 +77,7 @@ BufferPeaks SpectralPeaks::Measure(const float* frame) {
         bins[at] = i;
         for (; at > 0 && power[bins[at - 1]] < power[bins[at]]; --at) std::swap(bins[at - 1], bins[at]);
     }
-    BufferPeaks peaks;
+    BufferFrequencies peaks;
     peaks.count = count;
     for (int p = 0; p < count; ++p) {
         const std::size_t q = bins[p];

@@ -1,6 +1,6 @@
 // The strongest frequencies of a buffer, to a fraction of a hertz: what the
 // segmenter's glide check compares from buffer to buffer.
-#include "audio/spectral_peaks.h"
+#include "audio/strongest_frequencies.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ std::vector<float> Tones(std::initializer_list<std::pair<double, double>> hertzA
     return frame;
 }
 
-TEST(SpectralPeaks, FindsEachToneWithinAFractionOfAHertz) {
+TEST(StrongestFrequencies, FindsEachToneWithinAFractionOfAHertz) {
     const struct {
         const char* name;
         std::vector<float> frame;
@@ -33,10 +33,10 @@ TEST(SpectralPeaks, FindsEachToneWithinAFractionOfAHertz) {
         {"a dial tone, 440 Hz the louder", Tones({{350.0, 0.2}, {440.0, 0.4}}), {440.0, 350.0}},
         {"3 kHz over a hum", Tones({{3000.0, 0.3}, {50.0, 0.3}}), {3000.0}},  // the hum lies below 62 Hz
     };
-    SpectralPeaks peaks;
+    StrongestFrequencies peaks;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const BufferPeaks found = peaks.Measure(row.frame.data());
+        const BufferFrequencies found = peaks.Measure(row.frame.data());
         ASSERT_GE(found.count, static_cast<int>(row.expected.size()));
         for (std::size_t p = 0; p < row.expected.size(); ++p) EXPECT_NEAR(found.hertz[p], row.expected[p], 1.0);
     }
@@ -48,8 +48,8 @@ TEST(SpectralPeaks, FindsEachToneWithinAFractionOfAHertz) {
 // (they show as one peak between them), but whatever it shows it shows
 // again in every buffer that follows, to a small fraction of a hertz: the
 // glide check's margin. A voice's strongest harmonic moves by 13 Hz or more.
-TEST(SpectralPeaks, ARingHoldsItsStrongestFrequencyFromBufferToBuffer) {
-    SpectralPeaks peaks;
+TEST(StrongestFrequencies, ARingHoldsItsStrongestFrequencyFromBufferToBuffer) {
+    StrongestFrequencies peaks;
     std::vector<float> found;
     for (int64_t b = 0; b < 10; ++b) {
         const std::vector<float> frame = Tones({{440.0, 0.3}, {480.0, 0.3}}, b * 800);

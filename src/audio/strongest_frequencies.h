@@ -15,19 +15,19 @@
 
 namespace kova {
 
-inline constexpr std::size_t kPeaksPerBuffer = 3;
+inline constexpr std::size_t kFrequenciesPerBuffer = 3;
 
-struct BufferPeaks {
+struct BufferFrequencies {
     // Hertz, strongest first; count of them found (0 in a silent buffer).
-    std::array<float, kPeaksPerBuffer> hertz{};
+    std::array<float, kFrequenciesPerBuffer> hertz{};
     int count = 0;
 };
 
-class SpectralPeaks {
+class StrongestFrequencies {
 public:
-    SpectralPeaks();
+    StrongestFrequencies();
     // One kBufferSamples frame, Hann-windowed and zero-padded to kFftSize.
-    BufferPeaks Measure(const float* frame);
+    BufferFrequencies Measure(const float* frame);
 
     // 1024 points: 15.6 Hz a bin, refined between bins by a parabola
     // through the log power of the peak and its neighbours.
