@@ -208,13 +208,11 @@ inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::ve
         }
         for (const SegmentEvent& e : events) {
             if (e.kind == SegmentKind::Dropped && dropped) {
-                const int32_t ring = static_cast<int32_t>(kRingBuffers);
-                const int32_t length = ((e.endX - (e.startX - kLeadInBuffers)) % ring + ring) % ring;
+                const int32_t length = RingPosition(e.endX, e.startX - kLeadInBuffers);
                 dropped->push_back({(static_cast<double>(i) - length) * 0.05, static_cast<double>(i) * 0.05, e.reason});
             }
             if (e.kind != SegmentKind::Ended) continue;
-            const int32_t ring = static_cast<int32_t>(kRingBuffers);
-            const int32_t length = ((e.endX - (e.startX - kLeadInBuffers)) % ring + ring) % ring;
+            const int32_t length = RingPosition(e.endX, e.startX - kLeadInBuffers);
             spans.push_back({(static_cast<double>(i) - length) * 0.05, static_cast<double>(i) * 0.05});
             core.Reset();
         }

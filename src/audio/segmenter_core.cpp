@@ -14,7 +14,7 @@ constexpr uint32_t kSamplesPerMs = kSampleRate / 1000;
 // six buffers behind the first scored one, and the score ring four.
 constexpr int32_t kWarmUpLastPosition = 20;
 
-constexpr int32_t At(int32_t k, int32_t back) { return ((k - back) % kRing + kRing) % kRing; }
+constexpr auto At = RingPosition;
 
 }  // namespace
 

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int32_t kRing = static_cast<int32_t>(kRingBuffers);
 
-constexpr int32_t At(int32_t k, int32_t back) { return ((k - back) % kRing + kRing) % kRing; }
+constexpr auto At = RingPosition;
 
 }  // namespace
 

@@ -19,4 +19,11 @@ inline constexpr std::size_t kBufferBytes = kBufferSamples * kBlockAlign;  // 16
 inline constexpr std::size_t kRingBuffers = 400;                       // 20 s
 inline constexpr std::size_t kRingBytes = kRingBuffers * kBufferBytes;     // 640000
 
+// The ring position back buffers before position k (after it for a negative
+// back), wrapping around the ring.
+constexpr int32_t RingPosition(int32_t k, int32_t back) {
+    constexpr int32_t ring = static_cast<int32_t>(kRingBuffers);
+    return ((k - back) % ring + ring) % ring;
+}
+
 }  // namespace kova

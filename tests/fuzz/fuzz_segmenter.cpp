@@ -31,8 +31,7 @@ void Check(kova::SpeechSegmenter& segmenter, kova::FinishedUtterance& taken) {
     const kova::HandOff h = segmenter.Take(taken);
     if (!h.taken) return;
     if (taken.startX < 0 || taken.startX > 399 || taken.endX < 0 || taken.endX > 399) std::abort();
-    const int32_t first = (taken.startX + 400 - kova::kLeadInBuffers) % 400;
-    const int32_t buffers = ((taken.endX - first) % 400 + 400) % 400;
+    const int32_t buffers = kova::RingPosition(taken.endX, taken.startX - kova::kLeadInBuffers);
     if (buffers > kova::kMaxUtteranceBuffers) std::abort();
     if (taken.size != static_cast<uint32_t>(buffers) * kova::kBufferBytes) std::abort();
     segmenter.FinishUtterance();
