@@ -56,6 +56,7 @@ struct DroppedSpan {
 struct TraceRow {
     double time;  // seconds, the buffer's end
     float smoothed, floor, score;
+    float energy;  // the buffer's own log energy, unsmoothed
 };
 
 struct SessionResult {
@@ -204,7 +205,7 @@ inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::ve
         const StepEvents events = core.Step(frame, BufferEnergy(buffer), static_cast<int32_t>(i % kRingBuffers));
         if (trace) {
             const SegmenterView v = core.LastStep();
-            trace->push_back({(static_cast<double>(i) + 1) * 0.05, v.smoothed, v.floor, v.score});
+            trace->push_back({(static_cast<double>(i) + 1) * 0.05, v.smoothed, v.floor, v.score, BufferEnergy(buffer)});
         }
         for (const SegmentEvent& e : events) {
             if (e.kind == SegmentKind::Dropped && dropped) {

@@ -300,6 +300,45 @@ TEST_F(Segmenter, BackAtTheFloorWithALowScoreEndsSooner) {
     }
 }
 
+// A buffer's own energy falls back to the floor at once where the smoothed
+// energy takes six buffers: phrases 0.3 s apart are parted in the gap
+// itself, while a shorter dip (a breath inside a phrase) and a gap where the
+// model still hears speech keep the utterance whole. The gap's score (0.4)
+// is too high for the minimum silence, so only the floor rules can end it.
+TEST_F(Segmenter, AGapAtTheFloorByEachBuffersOwnEnergyPartsPhrases) {
+    const struct {
+        const char* name;
+        int32_t gapBuffers;
+        float gapScore;
+        int32_t endsAt;  // 0: still in speech after the next phrase's start
+    } rows[] = {
+        {"300 ms at the floor", 6, 0.4f, 125},
+        {"250 ms at the floor: a breath", 5, 0.4f, 0},
+        {"the model still hears speech", 6, 0.9f, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EndMarginRule end = Margin(0.7f);
+        end.silenceBuffers = 3;
+        end.quietBuffers = 6;
+        Make(300, 250, 1.0f, {}, Floor(Rise(0.5f), end));
+        Quiet(95);
+        FeedRange(96, 99, 0.9f);
+        FeedRange(100, 119, 0.9f, 20.0f);
+        ASSERT_EQ(startX, 100);
+        const int32_t next = 120 + row.gapBuffers;
+        FeedRange(120, next - 1, row.gapScore, 1.0f);
+        FeedRange(next, next + 5, 0.9f, 20.0f);
+        const std::optional<SegmentEvent> ended = Last(SegmentKind::Ended);
+        if (row.endsAt == 0) {
+            EXPECT_FALSE(ended) << "ended at " << ended->endX;
+        } else {
+            ASSERT_TRUE(ended);
+            EXPECT_EQ(ended->endX, row.endsAt);
+        }
+    }
+}
+
 // Sample n of a sum of sines at the given frequencies (hertz), each of
 // amplitude a.
 float Sines(std::initializer_list<double> hertz, double a, int64_t n) {

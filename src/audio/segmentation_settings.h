@@ -69,6 +69,10 @@ struct EndMarginRule {
     // command began. The latest such rise counts, and only when what follows
     // it is longer than the minimum speech ("vad_floor_restart_rise").
     std::optional<float> restartRise;
+    // This many buffers in a row whose own energy (unsmoothed) is back
+    // within the margin while the score is below the threshold end the
+    // utterance where the run began ("vad_floor_end_quiet_msec").
+    std::optional<int32_t> quietBuffers;
 };
 
 // The room's floor is the median six-buffer smoothed energy (natural-log

@@ -149,7 +149,7 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
         events.Add(Event(SegmentKind::Started, startX, p, previousSmoothed, smoothed));
     }
     if (inSpeech) {
-        if (const std::optional<uint32_t> end = SpeechEndAt(k, p, backAtFloor)) {
+        if (const std::optional<uint32_t> end = SpeechEndAt(k, p, energy, backAtFloor)) {
             speechEnd = *end;
             events.Add(End(k, p, previousSmoothed, smoothed));
         }
@@ -177,6 +177,7 @@ bool SegmenterCore::TryStart(int32_t k) {
     endFloor = endRule && endRule->floorCap ? std::min(floor, riseBase + *endRule->floorCap) : floor;
     utterancePeak = smoothed;
     floorRun = 0;
+    quietRun = 0;
     inSpeech = true;
     speechStart = sampleCount - kWindowSamples;
     startK = k;
@@ -194,7 +195,7 @@ bool SegmenterCore::TryStart(int32_t k) {
 // Where the speech of the utterance under way ended (a sample count), when
 // one of the end rules decides at k that it has; the first that decides
 // counts.
-std::optional<uint32_t> SegmenterCore::SpeechEndAt(int32_t k, float p, bool backAtFloor) {
+std::optional<uint32_t> SegmenterCore::SpeechEndAt(int32_t k, float p, float energy, bool backAtFloor) {
     // The minimum silence, counted from the silence's first buffer. The
     // limit is taken in double precision: the float nearest 0.35 lies just
     // below 0.5 - 0.15 and times a silence, the next one up does not.
@@ -208,6 +209,10 @@ std::optional<uint32_t> SegmenterCore::SpeechEndAt(int32_t k, float p, bool back
     if (endRule && endRule->silenceBuffers.value_or(0) > 0) {
         floorRun = backAtFloor && p < threshold ? floorRun + 1 : 0;
         if (floorRun >= *endRule->silenceBuffers) return sampleCount - static_cast<uint32_t>(floorRun - 1) * kWindowSamples;
+    }
+    if (endRule && endRule->quietBuffers) {
+        quietRun = energy <= endFloor + endRule->margin && p < threshold ? quietRun + 1 : 0;
+        if (quietRun >= *endRule->quietBuffers) return sampleCount - static_cast<uint32_t>(quietRun - 1) * kWindowSamples;
     }
     // The cut: ended here as if the silence had come, so the utterance with
     // its lead-in is at most kMaxUtteranceBuffers long and never wraps.
@@ -353,6 +358,7 @@ StepEvents SegmenterCore::Interrupt(DropReason reason) {
     silenceStart = 0;
     sampleCount = 0;
     floorRun = 0;
+    quietRun = 0;
     warmingUp = true;
     buffersFed = 0;
     toneMeter.Reset();

@@ -112,7 +112,7 @@ public:
 private:
     SegmentEvent Event(SegmentKind kind, int32_t startPosition, float p, float previousSmoothed, float smoothed) const;
     bool TryStart(int32_t k);
-    std::optional<uint32_t> SpeechEndAt(int32_t k, float p, bool backAtFloor);
+    std::optional<uint32_t> SpeechEndAt(int32_t k, float p, float energy, bool backAtFloor);
     SegmentEvent End(int32_t k, float p, float previousSmoothed, float smoothed);
     float FloorBefore(int32_t k) const;
     uint32_t OnsetBuffersBefore(int32_t k) const;
@@ -153,6 +153,7 @@ private:
     int32_t startK = 0;           // the buffer that started it
     uint32_t startSample = 0;     // the sample count at the start buffer's beginning
     int32_t floorRun = 0;  // buffers in a row back at the floor, scored below the threshold
+    int32_t quietRun = 0;  // the same, by each buffer's own energy
     bool warmingUp = true;
     int32_t buffersFed = 0;  // since the first buffer or the last interruption, at most the ring's
     bool inSpeech = false;
