@@ -6,7 +6,7 @@
 //     --config FILE           take the values from a configuration file first
 //     --energy-th X  --min-silence MS  --min-speech MS
 //     --floor-window MS  --start-rise X  --end-margin X  --end-silence MS
-//     --end-quiet MS  --min-peak-rise X  --end-floor-cap X  --restart-rise X
+//     --end-quiet MS  --audible-rise X  --min-peak-rise X  --end-floor-cap X  --restart-rise X
 //     --rise-window MS  --from-onset 0|1  --lead-in MS
 //     --model-target X  --model-max-gain X
 //     --max-tone-share X  --max-tone-glide HZ
@@ -69,6 +69,7 @@ const std::map<std::string, std::string> kOptionKeys = {
     {"--end-floor-cap", "vad_floor_end_cap"},
     {"--restart-rise", "vad_floor_restart_rise"},
     {"--end-quiet", "vad_floor_end_quiet_msec"},
+    {"--audible-rise", "vad_floor_audible_rise"},
     {"--rise-window", "vad_energy_rise_window_msec"},
     {"--from-onset", "vad_min_speech_from_onset"},
     {"--lead-in", "vad_lead_in_msec"},
@@ -104,12 +105,12 @@ void PrintParams(const Params& p) {
     const auto* start = floor && floor->start ? &*floor->start : nullptr;
     const auto* end = floor && floor->end ? &*floor->end : nullptr;
     std::printf("energy_th %.2f, min silence %d ms, min speech %d ms, floor window %s, start rise %s, end margin %s, "
-                "end silence %s, end quiet %s, min peak rise %s, end floor cap %s, restart rise %s, rise window %s, from onset %d, "
+                "end silence %s, end quiet %s, audible rise %s, min peak rise %s, end floor cap %s, restart rise %s, rise window %s, from onset %d, "
                 "max tone share %s, max tone glide %s, lead-in %s, model target %s, max gain %s\n",
                 static_cast<double>(p.energyThreshold), p.minSilenceMs, p.minSpeechMs,
                 floor ? Ms(floor->windowBuffers).c_str() : "off", start ? Value(start->rise).c_str() : "off",
                 end ? Value(end->margin).c_str() : "off", end ? Ms(end->silenceBuffers).c_str() : "off",
-                end ? Ms(end->quietBuffers).c_str() : "off",
+                end ? Ms(end->quietBuffers).c_str() : "off", end ? Value(end->audibleRise).c_str() : "off",
                 start ? Value(start->minPeakRise).c_str() : "off", end ? Value(end->floorCap).c_str() : "off",
                 end ? Value(end->restartRise).c_str() : "off", Ms(p.speech.riseWindowBuffers).c_str(),
                 p.speech.fromOnset ? 1 : 0, Value(p.speech.maxToneShare).c_str(), Value(p.speech.maxToneGlideHz).c_str(),

@@ -161,8 +161,8 @@ void ExpectRealFloors(const char* list, int commands, int minFound, int maxNoCom
     EXPECT_LE(t.noCommand, maxNoCommand);
 }
 
-TEST(SegmentationQuality, RealSpeakersTuningHalf) { ExpectRealFloors("real_tuning.txt", 200, 184, 9); }
-TEST(SegmentationQuality, RealSpeakersCheckHalf) { ExpectRealFloors("real_check.txt", 150, 147, 6); }
+TEST(SegmentationQuality, RealSpeakersTuningHalf) { ExpectRealFloors("real_tuning.txt", 200, 188, 9); }
+TEST(SegmentationQuality, RealSpeakersCheckHalf) { ExpectRealFloors("real_check.txt", 150, 148, 6); }
 TEST(SegmentationQuality, KoreanOneWordCommands) {
     ExpectRealFloors("ko_tuning.txt", 50, 50, 4);
     ExpectRealFloors("ko_check.txt", 50, 48, 1);

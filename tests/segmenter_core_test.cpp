@@ -339,6 +339,35 @@ TEST_F(Segmenter, AGapAtTheFloorByEachBuffersOwnEnergyPartsPhrases) {
     }
 }
 
+// A command's voiceless ending (four buffers at energy 5 over a floor of 1,
+// scored 0.1) is heard: with the audible rise the 300 ms silence counts from
+// the first quiet buffer after it, so the utterance keeps its ending.
+TEST_F(Segmenter, AnAudibleEndingIsNotSilence) {
+    const struct {
+        const char* name;
+        std::optional<float> audibleRise;
+        int32_t endsAt;
+    } rows[] = {
+        {"rule off: the silence counts from the ending's first buffer", std::nullopt, 126},
+        {"the ending stands 4 above the floor", 2.75f, 130},
+        {"an ending less than the rise above the floor", 5.0f, 126},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EndMarginRule end = Margin(0.7f);
+        end.audibleRise = row.audibleRise;
+        Make(300, 250, 1.0f, {}, Floor(Rise(0.5f), end));
+        Quiet(95);
+        FeedRange(96, 99, 0.9f);
+        FeedRange(100, 119, 0.9f, 20.0f);
+        ASSERT_EQ(startX, 100);
+        FeedRange(120, 123, 0.1f, 5.0f);
+        for (int32_t k = 124; k <= 140 && State() != UtteranceEnded; ++k) Feed(k, 0.1f, 1.0f);
+        EXPECT_EQ(State(), UtteranceEnded);
+        EXPECT_EQ(endX, row.endsAt);
+    }
+}
+
 // Sample n of a sum of sines at the given frequencies (hertz), each of
 // amplitude a.
 float Sines(std::initializer_list<double> hertz, double a, int64_t n) {

@@ -38,6 +38,7 @@ std::optional<FloorRules> ReadFloorRules(Json& config, const std::string& file) 
     const auto peakRise = OptionalConfigNumber(config, file, "vad_floor_min_peak_rise", 0, 20, "a log-energy difference");
     const auto endCap = OptionalConfigNumber(config, file, "vad_floor_end_cap", 0, 20, "a log-energy difference");
     const auto restart = OptionalConfigNumber(config, file, "vad_floor_restart_rise", 0, 20, "a log-energy difference");
+    const auto audible = OptionalConfigNumber(config, file, "vad_floor_audible_rise", 0, 20, "a log-energy difference");
     const auto quiet = OptionalConfigNumber(config, file, "vad_floor_end_quiet_msec", kMsPerBuffer, 5000, "milliseconds");
 
     Needs(file, "vad_floor_start_rise", rise.has_value(), "vad_floor_window_msec", window.has_value());
@@ -46,6 +47,7 @@ std::optional<FloorRules> ReadFloorRules(Json& config, const std::string& file) 
     Needs(file, "vad_floor_end_silence_msec", endSilence.has_value(), "vad_floor_end_margin", margin.has_value());
     Needs(file, "vad_floor_end_cap", endCap.has_value(), "vad_floor_end_margin", margin.has_value());
     Needs(file, "vad_floor_restart_rise", restart.has_value(), "vad_floor_end_margin", margin.has_value());
+    Needs(file, "vad_floor_audible_rise", audible.has_value(), "vad_floor_end_margin", margin.has_value());
     Needs(file, "vad_floor_end_quiet_msec", quiet.has_value(), "vad_floor_end_margin", margin.has_value());
     if (!window) return std::nullopt;
 
@@ -53,7 +55,7 @@ std::optional<FloorRules> ReadFloorRules(Json& config, const std::string& file) 
     rules.windowBuffers = static_cast<int32_t>(*window / kMsPerBuffer);
     if (rise) rules.start = StartRiseRule{static_cast<float>(*rise), AsFloat(peakRise)};
     if (margin) rules.end = EndMarginRule{static_cast<float>(*margin), AsBuffers(endSilence), AsFloat(endCap),
-                                          AsFloat(restart), AsBuffers(quiet)};
+                                          AsFloat(restart), AsBuffers(quiet), AsFloat(audible)};
     return rules;
 }
 

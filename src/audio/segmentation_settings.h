@@ -71,8 +71,18 @@ struct EndMarginRule {
     std::optional<float> restartRise;
     // This many buffers in a row whose own energy (unsmoothed) is back
     // within the margin while the score is below the threshold end the
-    // utterance where the run began ("vad_floor_end_quiet_msec").
+    // utterance where the run began. Between two phrases 0.35 s apart a
+    // buffer's own energy is at the room's level at once, where the
+    // six-buffer average needs the whole gap to fall, and the model's score
+    // lags the other way: neither the minimum silence nor the silence above
+    // comes before the next phrase ("vad_floor_end_quiet_msec").
     std::optional<int32_t> quietBuffers;
+    // A buffer whose own energy stands this far above the floor is heard,
+    // and never counts toward the minimum silence, whatever its score: the
+    // model scores a phrase's voiceless ending (a final "s", "t", a breath
+    // out) low, and the silence would otherwise end the utterance inside
+    // it ("vad_floor_audible_rise").
+    std::optional<float> audibleRise;
 };
 
 // The room's floor is the median six-buffer smoothed energy (natural-log

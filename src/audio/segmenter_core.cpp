@@ -196,16 +196,21 @@ bool SegmenterCore::TryStart(int32_t k) {
 // one of the end rules decides at k that it has; the first that decides
 // counts.
 std::optional<uint32_t> SegmenterCore::SpeechEndAt(int32_t k, float p, float energy, bool backAtFloor) {
+    const EndMarginRule* endRule = settings.floor && settings.floor->end ? &*settings.floor->end : nullptr;
     // The minimum silence, counted from the silence's first buffer. The
     // limit is taken in double precision: the float nearest 0.35 lies just
-    // below 0.5 - 0.15 and times a silence, the next one up does not.
-    if (static_cast<double>(p) < static_cast<double>(threshold) - 0.15 || backAtFloor) {
+    // below 0.5 - 0.15 and times a silence, the next one up does not. A
+    // buffer loud enough to be heard is not silence: the silence starts
+    // again after it.
+    const bool audible = endRule && endRule->audibleRise && energy > endFloor + *endRule->audibleRise;
+    if (audible && !backAtFloor) {
+        silenceStart = 0;
+    } else if (static_cast<double>(p) < static_cast<double>(threshold) - 0.15 || backAtFloor) {
         if (silenceStart == 0) silenceStart = sampleCount;
         if (sampleCount - silenceStart >= minSilenceSamples) return silenceStart;
     }
     // A run back at the floor with a low score: the speech ended where the
     // run began.
-    const EndMarginRule* endRule = settings.floor && settings.floor->end ? &*settings.floor->end : nullptr;
     if (endRule && endRule->silenceBuffers.value_or(0) > 0) {
         floorRun = backAtFloor && p < threshold ? floorRun + 1 : 0;
         if (floorRun >= *endRule->silenceBuffers) return sampleCount - static_cast<uint32_t>(floorRun - 1) * kWindowSamples;
