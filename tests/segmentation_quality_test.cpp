@@ -161,7 +161,7 @@ void ExpectRealFloors(const char* list, int commands, int minFound, int maxNoCom
     EXPECT_LE(t.noCommand, maxNoCommand);
 }
 
-TEST(SegmentationQuality, RealSpeakersTuningHalf) { ExpectRealFloors("real_tuning.txt", 200, 188, 9); }
+TEST(SegmentationQuality, RealSpeakersTuningHalf) { ExpectRealFloors("real_tuning.txt", 200, 189, 9); }
 TEST(SegmentationQuality, RealSpeakersCheckHalf) { ExpectRealFloors("real_check.txt", 150, 148, 6); }
 TEST(SegmentationQuality, KoreanOneWordCommands) {
     ExpectRealFloors("ko_tuning.txt", 50, 50, 4);

@@ -609,6 +609,29 @@ TEST_F(Segmenter, TheEndsFloorCanBeCappedAboveWhereTheStartRoseFrom) {
     }
 }
 
+// A fast talker's last command (energy 20) fills the floor's window, and the
+// next one (20.7), after a short gap at the room's level (1), stands only 0.7
+// above that floor: not clear enough for the peak rule (0.86), which took it
+// for talk behind the speaker. Counted from the capped floor, as its end is,
+// its peak stands far clear and it is sent.
+TEST_F(Segmenter, ThePeakCountsFromTheCappedFloor) {
+    StartRiseRule start = Rise(0.5f);
+    start.minPeakRise = 0.86f;
+    EndMarginRule end = Margin(0.7f);
+    end.floorCap = 5.0f;
+    SpeechRules speech;
+    speech.riseWindowBuffers = 15;
+    Make(300, 250, 1.0f, speech, Floor(start, end, 30));
+    Quiet(60);
+    FeedRange(61, 95, 0.1f, 20.0f);  // the last command, its end already taken
+    FeedRange(96, 99, 0.1f, 1.0f);
+    FeedRange(100, 119, 0.9f, 20.7f);
+    ASSERT_TRUE(Last(SegmentKind::Started));
+    for (int32_t k = 120; k <= 140 && State() == SpeechStarted; ++k) Feed(k, 0.1f, 1.0f);
+    EXPECT_EQ(State(), UtteranceEnded);
+    EXPECT_EQ(drop, DropReason::None);
+}
+
 // Others talking (energy 4) start an utterance; their words dip back to
 // the room's floor (energy 1) for a moment, and the speaker's command
 // follows before the score ever falls. A command far louder than all before

@@ -39,7 +39,7 @@ inline constexpr float kDefaultModelMaxGain = 16.0f;
 struct StartRiseRule {
     float rise = 0.0f;
     // An utterance whose smoothed energy never stood this far above the
-    // floor taken at its start is others talking behind the speaker (their
+    // floor taken at its start (capped as the end's is) is others talking behind the speaker (their
     // words rise and fall by less than a voice at the microphone), and is
     // not sent ("vad_floor_min_peak_rise").
     std::optional<float> minPeakRise;
@@ -57,10 +57,11 @@ struct EndMarginRule {
     // score fall together between commands; a pause inside one keeps the
     // score up ("vad_floor_end_silence_msec").
     std::optional<int32_t> silenceBuffers;
-    // The floor the margin counts from is at most this far above the energy
-    // the start rose from. A fast talker fills the floor's window with their
-    // own speech, and a floor at speech level would end a long command at
-    // its first dip ("vad_floor_end_cap").
+    // The floor the margin and the minimum peak rise count from is at most
+    // this far above the energy the start rose from. A fast talker fills the
+    // floor's window with their own speech, and a floor at speech level would
+    // end a long command at its first dip, or take the next command, no
+    // louder than the last, for talk behind them ("vad_floor_end_cap").
     std::optional<float> floorCap;
     // When the energy came back within the margin and then rose to a peak
     // this much above the loudest of everything before, the utterance starts

@@ -142,7 +142,7 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
     if (inSpeech) utterancePeak = std::max(utterancePeak, smoothed);
     // Others talking keep the score up after the speaker stopped; the
     // energy falling back to the room's floor still ends the utterance.
-    const bool backAtFloor = endRule && inSpeech && smoothed <= endFloor + endRule->margin;
+    const bool backAtFloor = endRule && inSpeech && smoothed <= utteranceFloor + endRule->margin;
     if (p >= threshold && silenceStart != 0 && !backAtFloor) silenceStart = 0;
 
     if (!inSpeech && TryStart(k)) {
@@ -173,8 +173,9 @@ bool SegmenterCore::TryStart(int32_t k) {
     if (floorRules && floorRules->start && !(smoothed >= floor + floorRules->start->rise)) return false;
 
     const EndMarginRule* endRule = floorRules && floorRules->end ? &*floorRules->end : nullptr;
-    utteranceFloor = floor;
-    endFloor = endRule && endRule->floorCap ? std::min(floor, riseBase + *endRule->floorCap) : floor;
+    // A fast talker's own last command fills the floor's window; capped, the
+    // floor stays near the room's for the end and for the peak alike.
+    utteranceFloor = endRule && endRule->floorCap ? std::min(floor, riseBase + *endRule->floorCap) : floor;
     utterancePeak = smoothed;
     floorRun = 0;
     quietRun = 0;
@@ -202,7 +203,7 @@ std::optional<uint32_t> SegmenterCore::SpeechEndAt(int32_t k, float p, float ene
     // below 0.5 - 0.15 and times a silence, the next one up does not. A
     // buffer loud enough to be heard is not silence: the silence starts
     // again after it.
-    const bool audible = endRule && endRule->audibleRise && energy > endFloor + *endRule->audibleRise;
+    const bool audible = endRule && endRule->audibleRise && energy > utteranceFloor + *endRule->audibleRise;
     if (audible && !backAtFloor) {
         silenceStart = 0;
     } else if (static_cast<double>(p) < static_cast<double>(threshold) - 0.15 || backAtFloor) {
@@ -216,7 +217,7 @@ std::optional<uint32_t> SegmenterCore::SpeechEndAt(int32_t k, float p, float ene
         if (floorRun >= *endRule->silenceBuffers) return sampleCount - static_cast<uint32_t>(floorRun - 1) * kWindowSamples;
     }
     if (endRule && endRule->quietBuffers) {
-        quietRun = energy <= endFloor + endRule->margin && p < threshold ? quietRun + 1 : 0;
+        quietRun = energy <= utteranceFloor + endRule->margin && p < threshold ? quietRun + 1 : 0;
         if (quietRun >= *endRule->quietBuffers) return sampleCount - static_cast<uint32_t>(quietRun - 1) * kWindowSamples;
     }
     // The cut: ended here as if the silence had come, so the utterance with
@@ -328,7 +329,7 @@ int32_t SegmenterCore::RestartAfterQuieterTalk(int32_t k) const {
     after[last] = smoothedRing[At(startK, -last)];
     for (int32_t i = last - 1; i >= 0; --i) after[i] = std::max(after[i + 1], smoothedRing[At(startK, -i)]);
 
-    const float atFloor = endFloor + endRule.margin;
+    const float atFloor = utteranceFloor + endRule.margin;
     const uint32_t minBuffers = minSpeechSamples / kWindowSamples;
     float before = smoothedRing[startK];
     int32_t restart = 0;

@@ -146,8 +146,7 @@ private:
     SegmenterView lastStep;  // its floor is taken when asked for
     int32_t lastK = 0;
     bool lastScored = false;  // the last step was past the warm-up
-    float utteranceFloor = 0.0f;  // the floor when the utterance started
-    float endFloor = 0.0f;        // the floor its end margin counts from
+    float utteranceFloor = 0.0f;  // the floor at its start, capped: its end margin and peak count from it
     float utterancePeak = 0.0f;   // its loudest smoothed energy since the start buffer
     int32_t startX = 0;           // its start, the lead-in rule applied
     int32_t startK = 0;           // the buffer that started it
