@@ -156,7 +156,8 @@ void Plot(const fs::path& dir, const SessionResult& r, const std::vector<TraceRo
        << "'#4a90d9' title 'utterance cut', \\\n"
        << "     '" << stem << ".commands' using (($1+$2)/2):(top*0.97):(($2-$1)/2):(top*0.03) with boxxyerror "
        << "lc rgb '#2a9d3a' title 'command (truth)', \\\n"
-       << "     '" << stem << ".trace' using 1:2 with lines lc rgb '#222222' title 'smoothed energy', \\\n"
+       << "     '" << stem << ".trace' using 1:5 with lines lc rgb '#b0b0b0' title 'buffer energy', \\\n"
+       << "     '' using 1:2 with lines lc rgb '#222222' title 'smoothed energy', \\\n"
        << "     '' using 1:($3 > 0 ? $3 : 1/0) with lines lc rgb '#d98c1a' lw 2 title 'floor', \\\n"
        << "     '' using 1:4 axes x1y2 with lines lc rgb '#c0392b' title 'speech score'\n";
     gp.close();
