@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes sessions of real recorded speakers, and of a Korean synthetic voice,
 for the segmentation quality tool and its test:
-    make_real_sessions.py OUT_DIR SOUNDS_DIR
+    make_real_sessions.py OUT_DIR SOUNDS_DIR [DRAW]
 SOUNDS_DIR holds Debian's unpacked Asterisk prompt packages
 (usr/share/asterisk/sounds: asterisk-core-sounds-{es,fr,it,ru}-wav,
 asterisk-prompt-it-menardi-wav, asterisk-prompt-es-co,
@@ -27,6 +27,10 @@ real_check.txt; rules are chosen on the tuning half only. Per speaker:
 
 The Korean voice (espeak-ng -v ko) speaks one-word clinic commands in the
 same rooms, one voice in ko_tuning.txt and another in ko_check.txt.
+
+DRAW (default 0, what the tests use) draws other prompts of the same
+speakers and other rooms: a value chosen on draw 0 can be judged on phrases
+it was never run on.
 """
 import glob
 import math
@@ -109,9 +113,9 @@ def tones():
     return [ring, dial, warble]
 
 
-def rooms(tmp, out_dir, name, said, index, others, sounds, save):
+def rooms(tmp, out_dir, name, said, index, others, sounds, save, draw):
     """The five rooms of one speaker's phrases; returns the sessions' names."""
-    rng = random.Random(2000 + index)
+    rng = random.Random(2000 + index + 10000 * draw)
     speech_rms = rms([s for c in said for s in c])
     sessions = []
 
@@ -163,6 +167,7 @@ def rooms(tmp, out_dir, name, said, index, others, sounds, save):
 
 def main():
     out, sounds_dir = sys.argv[1], sys.argv[2]
+    draw = int(sys.argv[3]) if len(sys.argv) > 3 else 0
     os.makedirs(out, exist_ok=True)
     lists = {"real_tuning": [], "real_check": [], "ko_tuning": [], "ko_check": []}
     with tempfile.TemporaryDirectory() as tmp:
@@ -175,7 +180,7 @@ def main():
         sounds = list(zip(REAL_SOUNDS + ["two-tone ring", "dial tone", "warbling alarm"], real_sounds(tmp) + tones()))
         phrases = {}
         for index, (name, folder, half) in enumerate(SPEAKERS):
-            phrases[name] = prompts(tmp, sounds_dir, folder, name, 10, random.Random(100 + index))
+            phrases[name] = prompts(tmp, sounds_dir, folder, name, 10, random.Random(100 + index + 10000 * draw))
         for index, (name, folder, half) in enumerate(SPEAKERS):
             # The others in the room: the next two speakers' phrases, run
             # together and reverberated.
@@ -185,7 +190,7 @@ def main():
                     others.extend(p)
                     others.extend([0.0] * int(0.15 * RATE))
             others = reverberated(tmp, name + "others", others, 60)
-            lists["real_" + half] += rooms(tmp, out, name, phrases[name], index, others, sounds, save)
+            lists["real_" + half] += rooms(tmp, out, name, phrases[name], index, others, sounds, save, draw)
         for index, (name, (voice, speed, pitch), half) in enumerate(KOREAN):
             said = []
             for i, word in enumerate(KOREAN_COMMANDS):
@@ -197,7 +202,7 @@ def main():
                 others.extend(p)
                 others.extend([0.0] * int(0.15 * RATE))
             others = reverberated(tmp, name + "others", others, 60)
-            lists["ko_" + half] += rooms(tmp, out, name, said, 50 + index, others, sounds, save)
+            lists["ko_" + half] += rooms(tmp, out, name, said, 50 + index, others, sounds, save, draw)
     for list_name, names in lists.items():
         with open(os.path.join(out, list_name + ".txt"), "w") as f:
             f.write("".join(n + "\n" for n in names))

@@ -341,16 +341,20 @@ TEST_F(Segmenter, AGapAtTheFloorByEachBuffersOwnEnergyPartsPhrases) {
 
 // A command's voiceless ending (four buffers at energy 5 over a floor of 1,
 // scored 0.1) is heard: with the audible rise the 300 ms silence counts from
-// the first quiet buffer after it, so the utterance keeps its ending.
+// the first quiet buffer after it, so the utterance keeps its ending. A
+// sound after quiet buffers (the next phrase's onset) does not hold off the
+// silence already under way.
 TEST_F(Segmenter, AnAudibleEndingIsNotSilence) {
     const struct {
         const char* name;
         std::optional<float> audibleRise;
+        std::vector<float> gap;  // energies from buffer 120 on, then 1.0
         int32_t endsAt;
     } rows[] = {
-        {"rule off: the silence counts from the ending's first buffer", std::nullopt, 126},
-        {"the ending stands 4 above the floor", 2.75f, 130},
-        {"an ending less than the rise above the floor", 5.0f, 126},
+        {"rule off: the silence counts from the ending's first buffer", std::nullopt, {5, 5, 5, 5}, 126},
+        {"the ending stands 4 above the floor", 2.75f, {5, 5, 5, 5}, 130},
+        {"an ending less than the rise above the floor", 5.0f, {5, 5, 5, 5}, 126},
+        {"a sound after a quiet stretch", 2.5f, {1, 1, 1, 1, 1, 5, 5}, 126},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -361,8 +365,10 @@ TEST_F(Segmenter, AnAudibleEndingIsNotSilence) {
         FeedRange(96, 99, 0.9f);
         FeedRange(100, 119, 0.9f, 20.0f);
         ASSERT_EQ(startX, 100);
-        FeedRange(120, 123, 0.1f, 5.0f);
-        for (int32_t k = 124; k <= 140 && State() != UtteranceEnded; ++k) Feed(k, 0.1f, 1.0f);
+        for (int32_t k = 120; k <= 140 && State() != UtteranceEnded; ++k) {
+            const std::size_t i = static_cast<std::size_t>(k - 120);
+            Feed(k, 0.1f, i < row.gap.size() ? row.gap[i] : 1.0f);
+        }
         EXPECT_EQ(State(), UtteranceEnded);
         EXPECT_EQ(endX, row.endsAt);
     }

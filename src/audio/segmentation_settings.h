@@ -78,11 +78,14 @@ struct EndMarginRule {
     // lags the other way: neither the minimum silence nor the silence above
     // comes before the next phrase ("vad_floor_end_quiet_msec").
     std::optional<int32_t> quietBuffers;
-    // A buffer whose own energy stands this far above the floor is heard,
-    // and never counts toward the minimum silence, whatever its score: the
-    // model scores a phrase's voiceless ending (a final "s", "t", a breath
-    // out) low, and the silence would otherwise end the utterance inside
-    // it ("vad_floor_audible_rise").
+    // A buffer whose own energy stands this far above the floor, in the
+    // ending that runs on from the speech (no quiet buffer since the last
+    // speech-scored one), is heard, and never counts toward the minimum
+    // silence, whatever its score: the model scores a phrase's voiceless
+    // ending (a final "s", "t", a breath out) low, and the silence would
+    // otherwise end the utterance inside it. After a quiet buffer a sound
+    // is the next phrase's onset or the room's, and the silence stands
+    // ("vad_floor_audible_rise").
     std::optional<float> audibleRise;
 };
 

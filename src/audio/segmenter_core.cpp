@@ -179,6 +179,7 @@ bool SegmenterCore::TryStart(int32_t k) {
     utterancePeak = smoothed;
     floorRun = 0;
     quietRun = 0;
+    endingRunsOn = true;
     inSpeech = true;
     speechStart = sampleCount - kWindowSamples;
     startK = k;
@@ -201,10 +202,17 @@ std::optional<uint32_t> SegmenterCore::SpeechEndAt(int32_t k, float p, float ene
     // The minimum silence, counted from the silence's first buffer. The
     // limit is taken in double precision: the float nearest 0.35 lies just
     // below 0.5 - 0.15 and times a silence, the next one up does not. A
-    // buffer loud enough to be heard is not silence: the silence starts
-    // again after it.
+    // buffer loud enough to be heard, in the ending that runs on from the
+    // speech, is not silence: the silence starts again after it. Once a
+    // quiet buffer has come, a sound is the next phrase's onset or the
+    // room's, and the silence before it stands.
     const bool audible = endRule && endRule->audibleRise && energy > utteranceFloor + *endRule->audibleRise;
-    if (audible && !backAtFloor) {
+    if (p >= threshold) {
+        endingRunsOn = true;
+    } else if (!audible) {
+        endingRunsOn = false;
+    }
+    if (audible && endingRunsOn && !backAtFloor) {
         silenceStart = 0;
     } else if (static_cast<double>(p) < static_cast<double>(threshold) - 0.15 || backAtFloor) {
         if (silenceStart == 0) silenceStart = sampleCount;
@@ -365,6 +373,7 @@ StepEvents SegmenterCore::Interrupt(DropReason reason) {
     sampleCount = 0;
     floorRun = 0;
     quietRun = 0;
+    endingRunsOn = true;
     warmingUp = true;
     buffersFed = 0;
     toneMeter.Reset();

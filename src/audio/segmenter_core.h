@@ -153,6 +153,7 @@ private:
     uint32_t startSample = 0;     // the sample count at the start buffer's beginning
     int32_t floorRun = 0;  // buffers in a row back at the floor, scored below the threshold
     int32_t quietRun = 0;  // the same, by each buffer's own energy
+    bool endingRunsOn = true;  // no quiet buffer since the last one scored as speech
     bool warmingUp = true;
     int32_t buffersFed = 0;  // since the first buffer or the last interruption, at most the ring's
     bool inSpeech = false;

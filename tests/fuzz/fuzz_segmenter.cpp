@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (rules) {
         keys.update(kova::Json{{"vad_floor_window_msec", 1500},      {"vad_floor_start_rise", 0.5},
                                {"vad_floor_end_margin", 0.7},        {"vad_floor_end_silence_msec", 150},
-                               {"vad_floor_end_quiet_msec", 300}, {"vad_floor_audible_rise", 2.75},
+                               {"vad_floor_end_quiet_msec", 300}, {"vad_floor_audible_rise", 2.5},
                                {"vad_floor_min_peak_rise", 0.86},    {"vad_floor_end_cap", 5},
                                {"vad_floor_restart_rise", 1.15},     {"vad_min_speech_from_onset", true},
                                {"vad_energy_rise_window_msec", 750}, {"vad_max_tone_share", 0.1},
