@@ -39,9 +39,9 @@ inline constexpr float kDefaultModelMaxGain = 16.0f;
 struct StartRiseRule {
     float rise = 0.0f;
     // An utterance whose smoothed energy never stood this far above the
-    // floor taken at its start (capped as the end's is) is others talking behind the speaker (their
-    // words rise and fall by less than a voice at the microphone), and is
-    // not sent ("vad_floor_min_peak_rise").
+    // floor taken at its start (capped as the end's is) is others talking
+    // behind the speaker (their words rise and fall by less than a voice at
+    // the microphone), and is not sent ("vad_floor_min_peak_rise").
     std::optional<float> minPeakRise;
 };
 
