@@ -41,8 +41,8 @@ import tempfile
 
 # The helpers of the synthetic sessions: the same sox calls, files and mixing.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_room_sessions import (RATE, REAL_SOUNDS, mix, place, read, real_sounds, reverberated, rms, run,  # noqa: E402
-                                scaled, write)
+from make_room_sessions import (RATE, REAL_SOUNDS, level_below, mix, noise, place, read, real_sounds,  # noqa: E402
+                                reverberated, rms, run, scaled, write)
 # Speaker name, prompt folder, half. Split by speaker; men and women, and
 # every language, on both sides where the packages allow.
 SPEAKERS = [
@@ -68,13 +68,6 @@ def trimmed(tmp, name, source):
     run("sox", source, "-r", str(RATE), "-c", "1", "-b", "16", out, "highpass", "60",
         "silence", "1", "0.02", "1%", "reverse", "silence", "1", "0.02", "1%", "reverse")
     return read(out)
-
-
-def noise(tmp, name, seconds, volume):
-    path = os.path.join(tmp, name + ".wav")
-    run("sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", path, "synth", str(seconds), "pinknoise", "vol",
-        str(volume))
-    return read(path)
 
 
 def prompts(tmp, sounds_dir, folder, key, count, rng):
@@ -124,11 +117,11 @@ def rooms(tmp, out_dir, name, said, index, others, sounds, save, draw):
         sessions.append("%s_%s" % (name, kind))
 
     def at_level(samples, below_db):
-        return scaled(samples, speech_rms * 10 ** (-below_db / 20) / max(1.0, rms(samples)))
+        return level_below(samples, speech_rms, below_db)
 
     gaps = [rng.uniform(0.7, 2.6) for _ in said]
     track, truth = place(said, gaps)
-    room = at_level(noise(tmp, "n%d" % index, len(track) / RATE + 1, 0.05), 45)
+    room = at_level(noise(tmp, "n%d" % index, len(track) / RATE + 1, "pinknoise", 0.05), 45)
     keep("natural", mix(reverberated(tmp, name + "nat", track, 20), room[: len(track)]), truth)
 
     fast, fast_truth = place(said, [rng.uniform(0.35, 0.5) for _ in said])
@@ -157,7 +150,7 @@ def rooms(tmp, out_dir, name, said, index, others, sounds, save, draw):
         sound_spans.append((sound_start / RATE, len(placed) / RATE, sound_name))
         placed.extend([0.0] * int(rng.uniform(0.6, 1.0) * RATE))
     placed.extend([0.0] * int(2.0 * RATE))
-    room = at_level(noise(tmp, "ns%d" % index, len(placed) / RATE + 1, 0.05), 45)
+    room = at_level(noise(tmp, "ns%d" % index, len(placed) / RATE + 1, "pinknoise", 0.05), 45)
     keep("sounds", mix(placed, room[: len(placed)]), spans)
     # Where each sound lies, to tell which of them were taken for speech.
     with open(os.path.join(out_dir, name + "_sounds.sounds"), "w") as f:

@@ -117,6 +117,11 @@ def place(pieces, gaps, lead=2.0, tail=2.0):
     return track, truth
 
 
+def level_below(samples, speech_rms, below_db):
+    """samples scaled so their level stands below_db under speech_rms."""
+    return scaled(samples, speech_rms * 10 ** (-below_db / 20) / max(1.0, rms(samples)))
+
+
 def noise(tmp, name, seconds, kind, volume):
     path = os.path.join(tmp, name + ".wav")
     run("sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", path, "synth", str(seconds), *kind.split(), "vol",
@@ -285,7 +290,7 @@ def voices_corpus(tmp, out, background_talk, sounds, save):
 
         # Levels are set against this voice's own speech level.
         def at_level(samples, below_db):
-            return scaled(samples, speech_rms * 10 ** (-below_db / 20) / max(1.0, rms(samples)))
+            return level_below(samples, speech_rms, below_db)
 
         gaps = [rng.uniform(0.7, 2.6) for _ in said]
         track, truth = place(said, gaps)

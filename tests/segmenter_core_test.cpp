@@ -87,21 +87,30 @@ struct Segmenter : ::testing::Test {
             if (k == to) break;
         }
     }
-    // Buffers from..to holding a sound (its sample n at absolute sample n),
-    // with the score and energy each buffer is given; the frame is silent
-    // again after.
-    void FeedSound(int32_t from, int32_t to, const std::function<float(int64_t)>& sound,
-                   const std::function<float(int32_t)>& score, const std::function<float(int32_t)>& energy) {
-        for (int32_t k = from; k <= to; ++k) {
+    // A command holding a sound (its sample n at absolute sample n): quiet
+    // up to 95, the sound in buffers 96..119 with the score each is given,
+    // at energy 1 before the start buffer (100) and 20 from it, then low
+    // scores to 126; the frame is silent again after.
+    void SoundedCommand(const std::function<float(int64_t)>& sound, const std::function<float(int32_t)>& score) {
+        Quiet(95);
+        for (int32_t k = 96; k <= 119; ++k) {
             for (std::size_t i = 0; i < kBufferSamples; ++i) {
                 frame[i] = sound(static_cast<int64_t>(k) * static_cast<int64_t>(kBufferSamples) + static_cast<int64_t>(i));
             }
-            Feed(k, score(k), energy(k));
+            Feed(k, score(k), k < 100 ? 1.0f : 20.0f);
         }
         std::fill(std::begin(frame), std::end(frame), 0.0f);
+        FeedRange(120, 126, 0.1f);
     }
     // Warm-up (0..21) and quiet buffers up to position last.
     void Quiet(int32_t last) { FeedRange(0, last, 0.0f); }
+    // Quiet up to 95, the speech's onset scored from 96, and a command at
+    // energy 20 from the start buffer (100) to 119.
+    void Command() {
+        Quiet(95);
+        FeedRange(96, 99, 0.9f);
+        FeedRange(100, 119, 0.9f, 20.0f);
+    }
     // The last event of a kind, if any.
     std::optional<SegmentEvent> Last(SegmentKind kind) const {
         for (auto e = events.rbegin(); e != events.rend(); ++e) {
@@ -290,9 +299,7 @@ TEST_F(Segmenter, BackAtTheFloorWithALowScoreEndsSooner) {
         EndMarginRule end = Margin(0.7f);
         if (row.endSilenceBuffers > 0) end.silenceBuffers = row.endSilenceBuffers;
         Make(300, 250, 1.0f, {}, Floor(Rise(0.5f), end));
-        Quiet(95);
-        FeedRange(96, 99, 0.9f);
-        FeedRange(100, 119, 0.9f, 20.0f);
+        Command();
         ASSERT_EQ(startX, 100);
         for (int32_t k = 120; k <= 140 && State() != UtteranceEnded; ++k) Feed(k, row.gapScore, 1.0f);
         EXPECT_EQ(State(), UtteranceEnded);
@@ -322,9 +329,7 @@ TEST_F(Segmenter, AGapAtTheFloorByEachBuffersOwnEnergyPartsPhrases) {
         end.silenceBuffers = 3;
         end.quietBuffers = 6;
         Make(300, 250, 1.0f, {}, Floor(Rise(0.5f), end));
-        Quiet(95);
-        FeedRange(96, 99, 0.9f);
-        FeedRange(100, 119, 0.9f, 20.0f);
+        Command();
         ASSERT_EQ(startX, 100);
         const int32_t next = 120 + row.gapBuffers;
         FeedRange(120, next - 1, row.gapScore, 1.0f);
@@ -361,9 +366,7 @@ TEST_F(Segmenter, AnAudibleEndingIsNotSilence) {
         EndMarginRule end = Margin(0.7f);
         end.audibleRise = row.audibleRise;
         Make(300, 250, 1.0f, {}, Floor(Rise(0.5f), end));
-        Quiet(95);
-        FeedRange(96, 99, 0.9f);
-        FeedRange(100, 119, 0.9f, 20.0f);
+        Command();
         ASSERT_EQ(startX, 100);
         for (int32_t k = 120; k <= 140 && State() != UtteranceEnded; ++k) {
             const std::size_t i = static_cast<std::size_t>(k - 120);
@@ -458,11 +461,7 @@ TEST_F(Segmenter, ABeepTheModelTookForSpeechIsNotSent) {
         SpeechRules rules;
         if (row.maxToneShare >= 0.0f) rules.maxToneShare = row.maxToneShare;
         Make(300, 250, 1.0f, rules);
-        Quiet(95);
-        FeedSound(
-            96, 119, row.sound, [&](int32_t k) { return k < 104 ? 0.9f : row.laterScore; },
-            [](int32_t k) { return k < 100 ? 1.0f : 20.0f; });
-        FeedRange(120, 126, 0.1f);
+        SoundedCommand(row.sound, [&](int32_t k) { return k < 104 ? 0.9f : row.laterScore; });
         ASSERT_EQ(startX, row.sent ? 100 : 0);
         EXPECT_EQ(State(), row.sent ? UtteranceEnded : Idle);
         if (!row.sent) {
@@ -505,10 +504,7 @@ TEST_F(Segmenter, ATelephoneToneInAnyBandIsNotSentAndAGlidingVoiceIs) {
         SpeechRules rules;
         if (row.maxGlideHz >= 0.0f) rules.maxToneGlideHz = row.maxGlideHz;
         Make(300, 250, 1.0f, rules);
-        Quiet(95);
-        FeedSound(
-            96, 119, row.sound, [](int32_t) { return 0.9f; }, [](int32_t k) { return k < 100 ? 1.0f : 20.0f; });
-        FeedRange(120, 126, 0.1f);
+        SoundedCommand(row.sound, [](int32_t) { return 0.9f; });
         EXPECT_EQ(State(), row.sent ? UtteranceEnded : Idle);
         if (!row.sent) {
             ASSERT_EQ(drop, DropReason::Tone);
@@ -774,9 +770,7 @@ TEST_F(Segmenter, TheLeadInCanReachBackToWhereTheSpeechBegan) {
 
 TEST_F(Segmenter, AHighScoreRestartsTheSilenceTiming) {
     Make();
-    Quiet(95);
-    FeedRange(96, 99, 0.9f);
-    FeedRange(100, 119, 0.9f, 20.0f);
+    Command();
     FeedRange(120, 124, 0.1f);
     Feed(125, 0.6f);                 // speech again: timing starts over
     FeedRange(126, 126, 0.4f);       // between the limits: neither times nor clears
