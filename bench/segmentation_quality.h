@@ -202,10 +202,11 @@ inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::ve
         const int16_t* buffer = samples.data() + i * kBufferSamples;
         ToFrame(buffer, frame);
         model.At(i);
-        const StepEvents events = core.Step(frame, BufferEnergy(buffer), static_cast<int32_t>(i % kRingBuffers));
+        const float energy = BufferEnergy(buffer);
+        const StepEvents events = core.Step(frame, energy, static_cast<int32_t>(i % kRingBuffers));
         if (trace) {
             const SegmenterView v = core.LastStep();
-            trace->push_back({(static_cast<double>(i) + 1) * 0.05, v.smoothed, v.floor, v.score, BufferEnergy(buffer)});
+            trace->push_back({(static_cast<double>(i) + 1) * 0.05, v.smoothed, v.floor, v.score, energy});
         }
         for (const SegmentEvent& e : events) {
             if (e.kind == SegmentKind::Dropped && dropped) {

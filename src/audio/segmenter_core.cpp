@@ -40,6 +40,11 @@ float SegmenterCore::FloorBefore(int32_t k) const {
     return window[n / 2];
 }
 
+// The end rules of the floor, or nullptr when they are off.
+const EndMarginRule* SegmenterCore::EndRule() const {
+    return settings.floor && settings.floor->end ? &*settings.floor->end : nullptr;
+}
+
 SegmenterView SegmenterCore::LastStep() const {
     SegmenterView v = lastStep;
     if (lastScored && settings.floor) v.floor = FloorBefore(lastK);
@@ -138,7 +143,7 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
     }
     if (settings.speech.maxToneGlideHz) peaksRing[k] = strongestFrequencies.Measure(frame);
 
-    const EndMarginRule* endRule = settings.floor && settings.floor->end ? &*settings.floor->end : nullptr;
+    const EndMarginRule* endRule = EndRule();
     if (inSpeech) utterancePeak = std::max(utterancePeak, smoothed);
     // Others talking keep the score up after the speaker stopped; the
     // energy falling back to the room's floor still ends the utterance.
@@ -172,7 +177,7 @@ bool SegmenterCore::TryStart(int32_t k) {
     const float floor = floorRules ? FloorBefore(k) : 0.0f;
     if (floorRules && floorRules->start && !(smoothed >= floor + floorRules->start->rise)) return false;
 
-    const EndMarginRule* endRule = floorRules && floorRules->end ? &*floorRules->end : nullptr;
+    const EndMarginRule* endRule = EndRule();
     // A fast talker's own last command fills the floor's window; capped, the
     // floor stays near the room's for the end and for the peak alike.
     utteranceFloor = endRule && endRule->floorCap ? std::min(floor, riseBase + *endRule->floorCap) : floor;
@@ -198,7 +203,7 @@ bool SegmenterCore::TryStart(int32_t k) {
 // one of the end rules decides at k that it has; the first that decides
 // counts.
 std::optional<uint32_t> SegmenterCore::SpeechEndAt(int32_t k, float p, float energy, bool backAtFloor) {
-    const EndMarginRule* endRule = settings.floor && settings.floor->end ? &*settings.floor->end : nullptr;
+    const EndMarginRule* endRule = EndRule();
     // The minimum silence, counted from the silence's first buffer. The
     // limit is taken in double precision: the float nearest 0.35 lies just
     // below 0.5 - 0.15 and times a silence, the next one up does not. A
