@@ -77,6 +77,9 @@ const std::map<std::string, std::string> kOptionKeys = {
     {"--model-max-gain", "vad_model_max_gain"},
     {"--max-tone-share", "vad_max_tone_share"},
     {"--max-tone-glide", "vad_max_tone_glide_hz"},
+    {"--return-valley", "vad_return_valley_msec"},
+    {"--return-depth", "vad_return_depth"},
+    {"--return-rise", "vad_return_rise"},
 };
 
 // "off" removes the key; "0"/"1" for the one yes-or-no key; else a number.

@@ -214,9 +214,12 @@ inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::ve
                 dropped->push_back({(static_cast<double>(i) - length) * 0.05, static_cast<double>(i) * 0.05, e.reason});
             }
             if (e.kind != SegmentKind::Ended) continue;
+            // The end buffer may lie before this one: a rule that sees the
+            // next utterance begin ends the last one where it stopped.
+            const double end = static_cast<double>(i) - RingPosition(static_cast<int32_t>(i % kRingBuffers), e.endX);
             const int32_t length = RingPosition(e.endX, e.startX - kLeadInBuffers);
-            spans.push_back({(static_cast<double>(i) - length) * 0.05, static_cast<double>(i) * 0.05});
-            core.Reset();
+            spans.push_back({(end - length) * 0.05, end * 0.05});
+            if (!core.InSpeech()) core.Reset();
         }
     }
     return spans;

@@ -141,6 +141,12 @@ const ConfigCase kCases[] = {
      "\"vad_floor_restart_rise\": needs \"vad_floor_end_margin\", which is not set"},
     {"peak rise without the start rise", "vad_floor_min_peak_rise", "0.86", Outcome::Throws,
      "\"vad_floor_min_peak_rise\": needs \"vad_floor_start_rise\", which is not set"},
+    {"return valley alone", "vad_return_valley_msec", "700", Outcome::Throws,
+     "\"vad_return_valley_msec\": needs \"vad_return_depth\", which is not set"},
+    {"return depth without the valley", "vad_return_depth", "1.45", Outcome::Throws,
+     "\"vad_return_depth\": needs \"vad_return_valley_msec\", which is not set"},
+    {"return rise without the valley", "vad_return_rise", "1.5", Outcome::Throws,
+     "\"vad_return_rise\": needs \"vad_return_valley_msec\", which is not set"},
     {"model gain without the target", "vad_model_max_gain", "16", Outcome::Throws,
      "\"vad_model_max_gain\": needs \"vad_model_target_energy\", which is not set"},
     {"tls as text", "asr_server_tls", "\"yes\"", Outcome::Throws, "type must be boolean, but is string"},
@@ -218,7 +224,8 @@ TEST(ConfigLoader, EveryNumberKeyTakesOnlyItsRange) {
         {"vad_energy_rise_window_msec", false, 750}, {"vad_max_tone_share", false, 0.1},
         {"vad_max_tone_glide_hz", false, 5},
         {"vad_lead_in_msec", false, 800},           {"vad_model_target_energy", true, 16.5},
-        {"vad_model_max_gain", false, 16},
+        {"vad_model_max_gain", false, 16},          {"vad_return_valley_msec", false, 700},
+        {"vad_return_depth", true, 1.45},           {"vad_return_rise", true, 1.5},
     };
     Json shipped = Json::parse(ReadFile(std::string(KOVA_SOURCE_DIR) + "/cfg/kova_config.json"));
     for (const auto& k : keys) {

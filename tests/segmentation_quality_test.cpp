@@ -161,8 +161,8 @@ void ExpectRealFloors(const char* list, int commands, int minFound, int maxNoCom
     EXPECT_LE(t.noCommand, maxNoCommand);
 }
 
-TEST(SegmentationQuality, RealSpeakersTuningHalf) { ExpectRealFloors("real_tuning.txt", 200, 189, 9); }
-TEST(SegmentationQuality, RealSpeakersCheckHalf) { ExpectRealFloors("real_check.txt", 150, 148, 6); }
+TEST(SegmentationQuality, RealSpeakersTuningHalf) { ExpectRealFloors("real_tuning.txt", 200, 192, 10); }
+TEST(SegmentationQuality, RealSpeakersCheckHalf) { ExpectRealFloors("real_check.txt", 150, 150, 6); }
 TEST(SegmentationQuality, KoreanOneWordCommands) {
     ExpectRealFloors("ko_tuning.txt", 50, 50, 4);
     ExpectRealFloors("ko_check.txt", 50, 48, 1);

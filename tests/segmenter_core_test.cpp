@@ -674,6 +674,46 @@ TEST_F(Segmenter, AnUtteranceStartsAgainWhereAFarLouderCommandRoseFromTheFloor) 
     }
 }
 
+// Others talk (energy 17.5, scored as speech) between two of the speaker's
+// commands (energy 20): with the speaker's return the first ends where the
+// talk began, keeping 300 ms of it, and the second starts where the
+// speaker's level came back, in the same step. A pause inside a phrase
+// (500 ms) and the speaker's own quieter words (1 below) part nothing.
+TEST_F(Segmenter, TheSpeakersReturnAfterOthersTalkingPartsTwoCommands) {
+    const struct {
+        const char* name;
+        bool rule;
+        int32_t talkBuffers;
+        float talkEnergy;
+        bool parted;
+    } rows[] = {
+        {"800 ms of others' talk", true, 16, 17.5f, true},
+        {"rule off", false, 16, 17.5f, false},
+        {"500 ms: a pause inside a phrase", true, 10, 17.5f, false},
+        {"the speaker's quieter words", true, 16, 19.0f, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SpeechRules speech;
+        if (row.rule) speech.speakerReturn = SpeakerReturnRule{14, 1.45f, 1.5f};
+        Make(300, 250, 1.0f, speech);
+        Command();
+        const int32_t back = 120 + row.talkBuffers;
+        FeedRange(120, back - 1, 0.8f, row.talkEnergy);
+        FeedRange(back, back + 19, 0.9f, 20.0f);
+        FeedRange(back + 20, back + 30, 0.1f);
+        std::vector<std::pair<SegmentKind, int32_t>> seen;
+        for (const SegmentEvent& e : events) seen.emplace_back(e.kind, e.kind == SegmentKind::Started ? e.startX : e.endX);
+        using K = SegmentKind;
+        if (row.parted) {
+            EXPECT_EQ(seen, (std::vector<std::pair<K, int32_t>>{
+                                {K::Started, 100}, {K::Ended, 126}, {K::Started, back}, {K::Ended, back + 26}}));
+        } else {
+            EXPECT_EQ(seen, (std::vector<std::pair<K, int32_t>>{{K::Started, 100}, {K::Ended, back + 26}}));
+        }
+    }
+}
+
 // Listening starts in a room already at energy 8, with a 5 s floor window
 // of which the recording has filled only 1.5 s. The floor is that room's
 // level, not a median dragged down by the empty ring before it: talk 2

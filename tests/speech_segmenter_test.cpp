@@ -129,6 +129,38 @@ TEST_F(Shell, AWrappedUtteranceIsCopiedInRingOrder) {
     EXPECT_EQ(BufferOrder(taken), Positions({{370, 399}, {0, 5}}));
 }
 
+// The speaker came back after others talked: the utterance that ends holds
+// only its own buffers, though its end lies behind the buffer that decided
+// it, and the next one is under way.
+TEST_F(Shell, AnUtteranceEndedAtTheSpeakersReturnHoldsItsOwnBuffersAndTheNextIsUnderWay) {
+    SegmentationSettings settings;
+    settings.energyThreshold = 1.0f;
+    settings.minSilenceMs = 300;
+    settings.minSpeechMs = 250;
+    settings.speech.speakerReturn = SpeakerReturnRule{14, 1.45f, 1.5f};
+    auto owned = std::make_unique<ScriptedScorer>();
+    scorer = owned.get();
+    segmenter = std::make_unique<SpeechSegmenter>(std::move(owned), log, settings, ring.data());
+    FeedRange(0, 95, 0.0f);
+    FeedRange(96, 99, 0.9f);
+    FeedRange(100, 119, 0.9f, 20.0f);
+    FeedRange(120, 135, 0.8f, 17.5f);  // others talking, 800 ms
+    console.Clear();
+    FeedRange(136, 140, 0.9f, 20.0f);
+    const HandOff h = segmenter->Take(taken);
+    ASSERT_TRUE(h.taken);
+    EXPECT_EQ(taken.startX, 100);
+    EXPECT_EQ(taken.endX, 126);
+    EXPECT_EQ(BufferOrder(taken), Positions({{90, 125}}));
+    EXPECT_NE(h.activeStart, 0u);
+    EXPECT_NE(h.activeStart, taken.startCount);
+    EXPECT_EQ(console.Err(),
+              "KOVA: VAD endX=126, output=0.900, energy (17.500, 18.750)\n"
+              "KOVA: VAD endX=126: others talked below the speaker until the speaker came back at 136, "
+              "where the next utterance starts\n"
+              "KOVA: VAD startX=136, output=0.900, energy (17.500, 18.750)\n");
+}
+
 // One utterance waits while recognition is busy; a newer one replaces it
 // and says so; speech found meanwhile keeps the model's state running.
 TEST_F(Shell, OneUtteranceWaitsAndANewerOneReplacesIt) {

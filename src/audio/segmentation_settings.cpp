@@ -59,6 +59,20 @@ std::optional<FloorRules> ReadFloorRules(Json& config, const std::string& file) 
     return rules;
 }
 
+std::optional<SpeakerReturnRule> ReadSpeakerReturn(Json& config, const std::string& file) {
+    const auto valley = OptionalConfigNumber(config, file, "vad_return_valley_msec", kMsPerBuffer, 5000, "milliseconds");
+    const auto depth = OptionalConfigNumber(config, file, "vad_return_depth", 0, 20, "a log-energy difference");
+    const auto rise = OptionalConfigNumber(config, file, "vad_return_rise", 0, 20, "a log-energy difference");
+    // The three make one rule: any of them alone would be silently off or
+    // run on a value nobody chose.
+    Needs(file, "vad_return_depth", depth.has_value(), "vad_return_valley_msec", valley.has_value());
+    Needs(file, "vad_return_rise", rise.has_value(), "vad_return_valley_msec", valley.has_value());
+    Needs(file, "vad_return_valley_msec", valley.has_value(), "vad_return_depth", depth.has_value());
+    Needs(file, "vad_return_valley_msec", valley.has_value(), "vad_return_rise", rise.has_value());
+    if (!valley) return std::nullopt;
+    return SpeakerReturnRule{*AsBuffers(valley), static_cast<float>(*depth), static_cast<float>(*rise)};
+}
+
 SpeechRules ReadSpeechRules(Json& config, const std::string& file) {
     SpeechRules rules;
     if (config.contains("vad_min_speech_from_onset")) {
@@ -73,6 +87,7 @@ SpeechRules ReadSpeechRules(Json& config, const std::string& file) {
     const auto target = OptionalConfigNumber(config, file, "vad_model_target_energy", 0, kLargestLogEnergy, "a log energy");
     const auto maxGain = OptionalConfigNumber(config, file, "vad_model_max_gain", 1, 100, "a gain");
     Needs(file, "vad_model_max_gain", maxGain.has_value(), "vad_model_target_energy", target.has_value());
+    rules.speakerReturn = ReadSpeakerReturn(config, file);
     if (target) {
         rules.modelLevel = ModelLevelRule{static_cast<float>(*target),
                                           maxGain ? static_cast<float>(*maxGain) : kDefaultModelMaxGain};

@@ -110,6 +110,25 @@ struct ModelLevelRule {
     float maxGain = kDefaultModelMaxGain;
 };
 
+// An utterance is parted where the speaker comes back after others talked
+// alone: a run of at least valleyBuffers buffers whose own energy stays more
+// than depth below the utterance's loudest smoothed energy, followed within
+// kReturnWithinBuffers by the smoothed energy back within rise of that
+// loudest. Others talking between two commands keep the score up and the
+// energy above the room's floor, so no silence ends the first; but they stay
+// below the speaker at the microphone for longer than the speaker pauses
+// inside a phrase. The first utterance ends where the run began, the next
+// starts where the speaker's level came back ("vad_return_valley_msec",
+// "vad_return_depth", "vad_return_rise", all three or none).
+struct SpeakerReturnRule {
+    int32_t valleyBuffers = 0;
+    float depth = 0.0f;
+    float rise = 0.0f;
+};
+// How soon after the valley the smoothed energy must be back: its six-buffer
+// average takes that long to climb to a voice's level.
+inline constexpr int32_t kReturnWithinBuffers = 8;
+
 struct SpeechRules {
     // The minimum speech counts from the speech's onset: the first of the
     // speech-scored buffers that run up to the start buffer (at most the
@@ -143,6 +162,7 @@ struct SpeechRules {
     // ("vad_lead_in_msec").
     std::optional<int32_t> leadInBuffers;
     std::optional<ModelLevelRule> modelLevel;
+    std::optional<SpeakerReturnRule> speakerReturn;
 };
 
 struct SegmentationSettings {

@@ -15,6 +15,9 @@ constexpr uint32_t kSamplesPerMs = kSampleRate / 1000;
 constexpr int32_t kWarmUpLastPosition = 20;
 
 constexpr auto At = RingPosition;
+// An utterance the speaker's return ends keeps this much of the valley after
+// its speech, as much as the quiet end keeps.
+constexpr int32_t kReturnTailBuffers = 6;
 
 }  // namespace
 
@@ -157,6 +160,18 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
         if (const std::optional<uint32_t> end = SpeechEndAt(k, p, energy, backAtFloor)) {
             speechEnd = *end;
             events.Add(End(k, p, previousSmoothed, smoothed));
+        } else if (SpeakerReturned(k, energy, smoothed)) {
+            // The speech ended where the valley began; the utterance keeps a
+            // tail of it as the silence rules keep theirs.
+            const int32_t valley = returnValley, at = returnAt;
+            const int32_t tail = std::min(At(at, valley), kReturnTailBuffers);
+            speechEnd = sampleCount - static_cast<uint32_t>(At(k, valley) + 1) * kWindowSamples;
+            SegmentEvent e = End(k, p, previousSmoothed, smoothed);
+            e.endX = At(valley, -tail);
+            e.returnedAt = at;
+            events.Add(e);
+            StartAgainAt(k, at);
+            events.Add(Event(SegmentKind::Started, startX, p, previousSmoothed, smoothed));
         }
     }
     return events;
@@ -185,6 +200,8 @@ bool SegmenterCore::TryStart(int32_t k) {
     floorRun = 0;
     quietRun = 0;
     endingRunsOn = true;
+    valleyRun = 0;
+    returnValley = -1;
     inSpeech = true;
     speechStart = sampleCount - kWindowSamples;
     startK = k;
@@ -237,6 +254,52 @@ std::optional<uint32_t> SegmenterCore::SpeechEndAt(int32_t k, float p, float ene
     // its lead-in is at most kMaxUtteranceBuffers long and never wraps.
     if (At(k, At(startX, kLeadInBuffers)) >= kMaxUtteranceBuffers) return sampleCount;
     return std::nullopt;
+}
+
+// Whether, at k, the speaker came back after a long run far below them
+// that the model heard as talk: others alone between two of the speaker's
+// utterances.
+bool SegmenterCore::SpeakerReturned(int32_t k, float energy, float smoothed) {
+    const std::optional<SpeakerReturnRule>& rule = settings.speech.speakerReturn;
+    if (!rule) return false;
+    if (energy < utterancePeak - rule->depth) {
+        if (valleyRun == 0) valleyFirst = k;
+        ++valleyRun;
+    } else {
+        if (valleyRun >= rule->valleyBuffers) {
+            returnValley = valleyFirst;
+            returnAt = k;
+            returnAge = 0;
+        }
+        valleyRun = 0;
+    }
+    if (returnValley < 0) return false;
+    if (smoothed >= utterancePeak - rule->rise) return true;
+    if (++returnAge > kReturnWithinBuffers) returnValley = -1;
+    return false;
+}
+
+// A new utterance starts at the buffer at, seen from k: the speaker came
+// back after others talked alone.
+void SegmenterCore::StartAgainAt(int32_t k, int32_t at) {
+    const int32_t back = At(k, at);
+    utterancePeak = smoothedRing[at];
+    for (int32_t i = 0; i < back; ++i) utterancePeak = std::max(utterancePeak, smoothedRing[At(k, i)]);
+    floorRun = 0;
+    quietRun = 0;
+    endingRunsOn = true;
+    valleyRun = 0;
+    returnValley = -1;
+    silenceStart = 0;
+    inSpeech = true;
+    startK = at;
+    startSample = sampleCount - static_cast<uint32_t>(back + 1) * kWindowSamples;
+    speechStart = startSample;
+    if (settings.speech.maxToneShare) {
+        utteranceTone = utteranceTotal = 0.0;
+        for (int32_t i = back; i >= 0; --i) CountTone(At(k, i));
+    }
+    startX = at;
 }
 
 // The utterance ends at k: sent (Ended), or dropped with the first reason

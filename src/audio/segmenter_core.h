@@ -51,6 +51,9 @@ struct SegmentEvent {
     // Ended: the start before the restart rule moved it later; -1 if it did
     // not move.
     int32_t movedFrom = -1;
+    // Ended: where the speaker came back after others talked below them,
+    // when that ended it (the next utterance starts there); -1 otherwise.
+    int32_t returnedAt = -1;
     // What the buffer of the event showed.
     float score = 0.0f;
     float previousSmoothed = 0.0f;  // the smoothed energy six buffers back
@@ -123,6 +126,8 @@ private:
     void CountTone(int32_t k);
     float LargestGlide(int32_t k) const;
     int32_t RestartAfterQuieterTalk(int32_t k) const;
+    bool SpeakerReturned(int32_t k, float energy, float smoothed);
+    void StartAgainAt(int32_t k, int32_t at);
 
     std::unique_ptr<VadScorer> scorer;
     const float threshold;
@@ -154,7 +159,12 @@ private:
     uint32_t startSample = 0;     // the sample count at the start buffer's beginning
     int32_t floorRun = 0;  // buffers in a row back at the floor, scored below the threshold
     int32_t quietRun = 0;  // the same, by each buffer's own energy
-    bool endingRunsOn = true;  // no quiet buffer since the last one scored as speech
+    bool endingRunsOn = true;
+    // Only with the return rule: the run of buffers far below the
+    // utterance's loudest under way, and the last such run long enough,
+    // waiting for the speaker to come back.
+    int32_t valleyFirst = 0, valleyRun = 0;
+    int32_t returnValley = -1, returnAt = 0, returnAge = 0;  // no quiet buffer since the last one scored as speech
     bool warmingUp = true;
     int32_t buffersFed = 0;  // since the first buffer or the last interruption, at most the ring's
     bool inSpeech = false;

@@ -120,6 +120,11 @@ void SpeechSegmenter::Publish(const SegmentEvent& e) {
             }
             Keep(e);
             Say("KOVA: VAD endX=%d, output=%.3f, energy (%.3f, %.3f)", e.endX, p, before, now);
+            if (e.returnedAt >= 0) {
+                Say("KOVA: VAD endX=%d: others talked below the speaker until the speaker came back "
+                    "at %d, where the next utterance starts",
+                    e.endX, e.returnedAt);
+            }
             break;
         case SegmentKind::Dropped: {
             char detail[160] = {};

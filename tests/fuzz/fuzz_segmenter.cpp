@@ -59,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                {"vad_floor_restart_rise", 1.15},     {"vad_min_speech_from_onset", true},
                                {"vad_energy_rise_window_msec", 750}, {"vad_max_tone_share", 0.1},
                                {"vad_max_tone_glide_hz", 5},
-                               {"vad_lead_in_msec", 800},            {"vad_model_target_energy", 16.5}});
+                               {"vad_lead_in_msec", 800},            {"vad_model_target_energy", 16.5},
+                               {"vad_return_valley_msec", 700},      {"vad_return_depth", 1.45},
+                               {"vad_return_rise", 1.5}});
     }
     auto owned = std::make_unique<Scripted>();
     Scripted* scorer = owned.get();
