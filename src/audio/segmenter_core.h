@@ -69,8 +69,10 @@ struct SegmentEvent {
     float minPeakRise = 0.0f;
 };
 
-// What one step found: nothing, a start, an end or drop, or a start and an
-// end in the same buffer (in that order). No allocation.
+// What one step found: nothing, a start, an end or drop, a start and an end
+// in the same buffer (in that order), or an end or drop and the next start
+// where the speaker came back after others talked (in that order). No
+// allocation.
 class StepEvents {
 public:
     void Add(const SegmentEvent& e) { items[count++] = e; }

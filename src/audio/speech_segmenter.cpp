@@ -179,7 +179,8 @@ void SpeechSegmenter::Publish(const SegmentEvent& e) {
 // Copies the utterance that ended out of the ring into the waiting slot:
 // the buffers from kLeadInBuffers before its start up to, not including,
 // its end buffer, in ring order. The ring still holds them all: the newest
-// is the one before the buffer being analysed.
+// is at most the one before the buffer being analysed (an end at the
+// speaker's return lies some buffers behind it).
 void SpeechSegmenter::Keep(const SegmentEvent& e) {
     if (hasWaiting) {
         // Recognition is still busy with an earlier one and has not taken
