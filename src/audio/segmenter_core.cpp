@@ -177,6 +177,20 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
     return events;
 }
 
+// The bookkeeping every utterance starts with, its start buffer at (k or
+// one before it).
+void SegmenterCore::Begin(int32_t k, int32_t at) {
+    floorRun = 0;
+    quietRun = 0;
+    endingRunsOn = true;
+    valleyRun = 0;
+    returnValley = -1;
+    inSpeech = true;
+    startK = at;
+    startSample = sampleCount - static_cast<uint32_t>(At(k, at) + 1) * kWindowSamples;
+    speechStart = startSample;
+}
+
 // Whether an utterance starts at k: the average score of the last four
 // buffers at the threshold, the smoothed energy risen by more than the
 // energy threshold, and (with the start rise) clear of the room's floor.
@@ -197,15 +211,7 @@ bool SegmenterCore::TryStart(int32_t k) {
     // floor stays near the room's for the end and for the peak alike.
     utteranceFloor = endRule && endRule->floorCap ? std::min(floor, riseBase + *endRule->floorCap) : floor;
     utterancePeak = smoothed;
-    floorRun = 0;
-    quietRun = 0;
-    endingRunsOn = true;
-    valleyRun = 0;
-    returnValley = -1;
-    inSpeech = true;
-    speechStart = sampleCount - kWindowSamples;
-    startK = k;
-    startSample = speechStart;
+    Begin(k, k);
     if (settings.speech.fromOnset) speechStart -= OnsetBuffersBefore(k) * kWindowSamples;
     if (settings.speech.maxToneShare) {
         // The four buffers whose average started it.
@@ -285,16 +291,8 @@ void SegmenterCore::StartAgainAt(int32_t k, int32_t at) {
     const int32_t back = At(k, at);
     utterancePeak = smoothedRing[at];
     for (int32_t i = 0; i < back; ++i) utterancePeak = std::max(utterancePeak, smoothedRing[At(k, i)]);
-    floorRun = 0;
-    quietRun = 0;
-    endingRunsOn = true;
-    valleyRun = 0;
-    returnValley = -1;
     silenceStart = 0;
-    inSpeech = true;
-    startK = at;
-    startSample = sampleCount - static_cast<uint32_t>(back + 1) * kWindowSamples;
-    speechStart = startSample;
+    Begin(k, at);
     if (settings.speech.maxToneShare) {
         utteranceTone = utteranceTotal = 0.0;
         for (int32_t i = back; i >= 0; --i) CountTone(At(k, i));

@@ -118,6 +118,7 @@ private:
     SegmentEvent Event(SegmentKind kind, int32_t startPosition, float p, float previousSmoothed, float smoothed) const;
     const EndMarginRule* EndRule() const;
     bool TryStart(int32_t k);
+    void Begin(int32_t k, int32_t at);
     std::optional<uint32_t> SpeechEndAt(int32_t k, float p, float energy, bool backAtFloor);
     SegmentEvent End(int32_t k, float p, float previousSmoothed, float smoothed);
     float FloorBefore(int32_t k) const;
