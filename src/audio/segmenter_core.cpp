@@ -275,13 +275,12 @@ bool SegmenterCore::SpeakerReturned(int32_t k, float energy, float smoothed) {
         if (valleyRun >= rule->valleyBuffers) {
             returnValley = valleyFirst;
             returnAt = k;
-            returnAge = 0;
         }
         valleyRun = 0;
     }
     if (returnValley < 0) return false;
     if (smoothed >= utterancePeak - rule->rise) return true;
-    if (++returnAge > kReturnWithinBuffers) returnValley = -1;
+    if (At(k, returnAt) >= kReturnWithinBuffers) returnValley = -1;
     return false;
 }
 

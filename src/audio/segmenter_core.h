@@ -162,12 +162,13 @@ private:
     uint32_t startSample = 0;     // the sample count at the start buffer's beginning
     int32_t floorRun = 0;  // buffers in a row back at the floor, scored below the threshold
     int32_t quietRun = 0;  // the same, by each buffer's own energy
-    bool endingRunsOn = true;
+    bool endingRunsOn = true;  // no quiet buffer since the last one scored as speech
     // Only with the return rule: the run of buffers far below the
-    // utterance's loudest under way, and the last such run long enough,
-    // waiting for the speaker to come back.
+    // utterance's loudest under way, and the last such run long enough
+    // (its first buffer, -1 for none, and the buffer after it), waiting for
+    // the speaker to come back.
     int32_t valleyFirst = 0, valleyRun = 0;
-    int32_t returnValley = -1, returnAt = 0, returnAge = 0;  // no quiet buffer since the last one scored as speech
+    int32_t returnValley = -1, returnAt = 0;
     bool warmingUp = true;
     int32_t buffersFed = 0;  // since the first buffer or the last interruption, at most the ring's
     bool inSpeech = false;
