@@ -79,7 +79,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
     say "installing Debian packages: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     sudo_if_needed apt-get update -qq
-    sudo_if_needed apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$cache/apt-install.log" || { cat "$cache/apt-install.log"; exit 1; }
+    # The downloaded packages are not kept once installed: the toolchains
+    # come to over a gigabyte, which the builds need more on a small disk.
+    sudo_if_needed apt-get install -y -qq --no-install-recommends -o APT::Keep-Downloaded-Packages=false \
+        "${missing[@]}" >"$cache/apt-install.log" || { cat "$cache/apt-install.log"; exit 1; }
 else
     say "Debian packages present"
 fi

@@ -7,6 +7,10 @@
 # their corpora) and under ThreadSanitizer (KOVA_SKIP_SANITIZERS=1 skips
 # those). Each phase's time is printed at the end.
 #
+# KOVA_PRUNE_BUILDS=1 (set by CI) removes the Windows and sanitizer builds
+# once their tests have passed, so that a small disk holds two builds at a
+# time, not four. The first build stays: the later ones use its test audio.
+#
 # The tests mostly wait on real time (replayed speech, servers, timeouts),
 # so each build after the first runs beside the previous build's tests, at
 # the lowest CPU priority: the tests take the cores whenever they need them
@@ -21,8 +25,16 @@ test_jobs=$((jobs * 3))
 audio=(-DKOVA_TEST_AUDIO_DIR="$root/build/tests")
 
 timings=()
+# The least free disk seen at the end of a phase: what the run can take is
+# what a machine must have.
+free_mb() { df -Pm "$root" | awk 'NR == 2 { print $4 }'; }
+start_free=$(free_mb)
+least_free=$start_free
 record() {  # name seconds
     timings+=("$(printf '%-28s %5d s' "$1" "$2")")
+    local now
+    now=$(free_mb)
+    [ "$now" -ge "$least_free" ] || least_free=$now
 }
 phase() {  # name command...
     local name="$1" start=$SECONDS
@@ -70,14 +82,17 @@ report() {
     echo "== time per phase (each build after the first ran beside the tests before it) =="
     printf '%s\n' "${timings[@]}"
     printf '%-28s %5d s\n' "total" "$SECONDS"
+    echo "== disk: $start_free MB free at the start, $least_free MB at the fullest phase end =="
 }
 trap report EXIT
 
 # The sanitizer builds optimise at -O1 with line tables only (-g1), as the
 # sanitizers' own documentation advises: reports keep their file:line stacks,
 # and the heaviest file (the exchange over TLS) compiles in a third of the
-# time it takes at -O2 -g.
-sanitizer_flags="-O1 -g1 -DNDEBUG"
+# time it takes at -O2 -g. Every build here compresses its debugging
+# information (-gz): the symbolizers and gdb read it as it is, and each
+# build takes a quarter of the disk.
+sanitizer_flags="-O1 -g1 -gz -DNDEBUG"
 sanitizer_build() {  # dir cmake-arguments...
     local dir="$1"
     shift
@@ -103,6 +118,12 @@ address_build() {
 thread_build() {
     sanitizer_build "$root/build-thread" -DKOVA_SANITIZE=thread
 }
+# prune DIR: after its tests passed, a build that nothing later uses.
+prune() {
+    [ "${KOVA_PRUNE_BUILDS:-0}" = 1 ] || return 0
+    echo "== removing $(basename "$1") ($(du -sh "$1" | cut -f1)), its tests passed"
+    rm -rf "$1"
+}
 sanitizers=1
 [ "${KOVA_SKIP_SANITIZERS:-0}" = 1 ] && sanitizers=0
 windows=1
@@ -112,7 +133,7 @@ phase "setup" bash "$root/scripts/setup.sh" --test
 # The tested build optimises as the shipped one does (-O2) but keeps line
 # tables only (-g1): a debugger and crash stacks still name file and
 # line, and the exchanges over Beast compile in two thirds of the time.
-linux_flags="-O2 -g1 -DNDEBUG"
+linux_flags="-O2 -g1 -gz -DNDEBUG"
 phase "linux build" bash "$root/scripts/build.sh" -DKOVA_BUILD_TESTS=ON -DKOVA_BUILD_BENCH=ON \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$linux_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$linux_flags"
 
@@ -130,11 +151,14 @@ if [ "$windows" = 1 ]; then
         background "address,undefined build" address-undefined-build.log address_build
     fi
     phase "windows tests" bash -c "cd '$root/build-windows' && ctest --output-on-failure -j$test_jobs --timeout 900"
+    prune "$root/build-windows"
 fi
 
 [ "$sanitizers" = 1 ] || exit 0
 await_background
 background "thread build" thread-build.log thread_build
 phase "address,undefined tests" sanitizer_tests "$root/build-address-undefined"
+prune "$root/build-address-undefined"
 await_background
 phase "thread tests" sanitizer_tests "$root/build-thread"
+prune "$root/build-thread"
