@@ -17,9 +17,19 @@ foreach(needed "${KOVA_WIN_INCLUDE}/boost/version.hpp" "${KOVA_WIN_INCLUDE}/nloh
   endif()
 endforeach()
 
+# Asio's sockets wait in select(), not on an I/O completion port. The
+# completion-port backend hands WSARecv a flags word on its own stack for an
+# overlapped receive, and a receive that completes later may write it back
+# after that frame is gone (Microsoft documents lpFlags as written at
+# completion). Under Wine the exchanges corrupted the heap within a few
+# hundred: crashes in the parser and in malloc, a reply with four bytes
+# overwritten. The select backend makes only non-blocking calls that are
+# complete when they return; an exchange holds one connection at a time,
+# so select() costs nothing here. Every target that includes Asio gets it
+# from here, so the library and the tests agree on Asio's types.
 add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
 set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${KOVA_WIN_INCLUDE}"
-  INTERFACE_COMPILE_DEFINITIONS "BOOST_ALL_NO_LIB")
+  INTERFACE_COMPILE_DEFINITIONS "BOOST_ALL_NO_LIB;BOOST_ASIO_DISABLE_IOCP")
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${KOVA_WIN_INCLUDE}")
 

@@ -48,7 +48,8 @@ protected:
     // Leaves "previous" in lastText, so failures can show they kept it.
     void Prime() {
         server.Answer(ScriptedServer::HttpReply(200, R"({"text":"previous"})"));
-        ASSERT_EQ(Transcribe().result, 0);
+        const Outcome o = Transcribe();
+        ASSERT_EQ(o.result, 0) << o.err;
     }
     ScriptedServer server;
     Json config;
@@ -100,6 +101,24 @@ TEST_F(AsrExchange, RepliesThatCarryAText) {
         EXPECT_EQ(o.result, 0) << o.err;
         EXPECT_EQ(client.LastText(), row.text);
         EXPECT_EQ(o.out, std::string("KOVA: text: ") + row.text + "\n");
+    }
+}
+
+// Hundreds of exchanges in a row, each on its own connection and context,
+// as a long session makes them: every one gets its own reply whole. On
+// Windows this is what showed the heap corrupted by a receive that wrote
+// back after its call had returned.
+TEST_F(AsrExchange, HundredsOfExchangesInARowEachGetTheirOwnReply) {
+    std::vector<std::string> replies;
+    for (int i = 0; i < 300; ++i) {
+        replies.push_back(ScriptedServer::HttpReply(200, R"({"text":"reply )" + std::to_string(i) + R"("})"));
+    }
+    server.AnswerInTurn(replies);
+    server.DelayAnswers(1);  // the client's receive waits, as it does for a real server
+    for (int i = 0; i < 300; ++i) {
+        const Outcome o = Transcribe();
+        ASSERT_EQ(o.result, 0) << "exchange " << i << ": " << o.err;
+        ASSERT_EQ(client.LastText(), "reply " + std::to_string(i));
     }
 }
 
