@@ -25,17 +25,23 @@ test_jobs=$((jobs * 3))
 audio=(-DKOVA_TEST_AUDIO_DIR="$root/build/tests")
 
 timings=()
-# The least free disk seen at the end of a phase: what the run can take is
-# what a machine must have.
-free_mb() { df -Pm "$root" | awk 'NR == 2 { print $4 }'; }
-start_free=$(free_mb)
-least_free=$start_free
 record() {  # name seconds
     timings+=("$(printf '%-28s %5d s' "$1" "$2")")
-    local now
-    now=$(free_mb)
-    [ "$now" -ge "$least_free" ] || least_free=$now
 }
+# The least free disk, looked at every 5 s while the run goes on (a build
+# and the tests beside it fill the disk most between phase ends): what the
+# run takes is what a machine must have.
+free_mb() { df -Pm "$root" | awk 'NR == 2 { print $4 }'; }
+start_free=$(free_mb)
+least_free_file="$(mktemp)"
+(
+    least=$start_free
+    while sleep 5; do
+        now=$(free_mb)
+        if [ "$now" -lt "$least" ]; then least=$now; echo "$least" >"$least_free_file"; fi
+    done
+) &
+disk_watch_pid=$!
 phase() {  # name command...
     local name="$1" start=$SECONDS
     shift
@@ -82,7 +88,11 @@ report() {
     echo "== time per phase (each build after the first ran beside the tests before it) =="
     printf '%s\n' "${timings[@]}"
     printf '%-28s %5d s\n' "total" "$SECONDS"
-    echo "== disk: $start_free MB free at the start, $least_free MB at the fullest phase end =="
+    kill "$disk_watch_pid" 2>/dev/null || true
+    local least
+    least=$(cat "$least_free_file")
+    rm -f "$least_free_file"
+    echo "== disk: $start_free MB free at the start, ${least:-$start_free} MB at the fullest (taken: $((start_free - ${least:-$start_free})) MB) =="
 }
 trap report EXIT
 
