@@ -56,9 +56,45 @@ void ReportVersionError(const Messages& out, const char* format) {
     out.Record(Stream::Err, logLine);
 }
 
+// Loads path into vocabulary and checks it; problem says why nothing could
+// be loaded (empty when the file was parsed, whatever its user).
+int LoadVocabularyFile(const Messages& out, const std::string& path, const Json& config, Json& vocabulary,
+                       std::string& problem) {
+    std::ifstream in(path);
+    if (!in) {
+        const std::string reason = UnreadableReason(path);
+        problem = reason.empty() ? "does not exist" : "cannot be read: " + reason;
+        out.Say(Stream::Out, reason.empty() ? "** Error: asr config not exist " + path
+                                            : "** Error: cannot read " + path + ": " + reason);
+        return 1;
+    }
+    out.Say(Stream::Out, "KOVA: Loading " + path);
+    if (!ParseInto(out, in, path, vocabulary)) {
+        problem = "is not a JSON document";
+        return 1;
+    }
+
+    // A vocabulary with a problem is still loaded and used; the lines tell
+    // the person who wrote it what every parse will trip over, each with
+    // where in the document it lies.
+    for (const std::string& problemLine : CheckVocabulary(vocabulary, MemberOrNull(config, "lang"))) {
+        out.Say(Stream::Out, "** Error: " + path + ": " + problemLine);
+    }
+    if (!vocabulary.is_object()) {
+        problem = std::string("is a JSON ") + vocabulary.type_name() + ", not an object";
+        return 1;
+    }
+
+    if (vocabulary["user"].is_null() || vocabulary["user"] != MemberOrNull(config, "user")) {
+        out.Say(Stream::Out, "** Error: check user in " + path);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
-int LoadConfig(const Messages& out, Json& config, KovaCliInt& engine, bool& parsed) {
+int LoadConfig(const Messages& out, Json& config, KovaCliInt& engine, bool& parsed, ConfigKeys& known) {
     parsed = false;
     std::ifstream in(kConfigPath);
     if (!in) {
@@ -79,11 +115,15 @@ int LoadConfig(const Messages& out, Json& config, KovaCliInt& engine, bool& pars
     }
     parsed = true;
 
+    const ConfigSource file(kConfigPath, &known);
+    for (const char* key : {"version", "user", "lang", "asr_server_ip", "asr_server_port", "patient_id"}) {
+        file.Read(key);
+    }
     if (config["version"].is_null()) {
         ReportVersionError(out, "** KOVA: ERROR - user_cfg NO VERSION INFO **");
         return 1;
     }
-    if (ConfigValue<std::string>(config, kConfigPath, "version") != kExpectedVersion) {
+    if (ConfigValue<std::string>(config, file, "version") != kExpectedVersion) {
         ReportVersionError(out, "** KOVA: ERROR - user_cfg VERSION -> %s **");
         return 1;
     }
@@ -92,38 +132,42 @@ int LoadConfig(const Messages& out, Json& config, KovaCliInt& engine, bool& pars
         return 1;
     }
     // The user names the clinic and must match the vocabulary's: a string.
-    (void)ConfigValue<std::string>(config, kConfigPath, "user");
+    (void)ConfigValue<std::string>(config, file, "user");
     if (config["lang"].is_null() || config["asr_server_ip"].is_null() ||
         config["asr_server_port"].is_null()) {
         out.Say(Stream::Out, std::string("** Value Error: Check ") + kConfigPath);
         return 1;
     }
-    const std::string patientId = ConfigValue<std::string>(config, kConfigPath, "patient_id");
+    const std::string patientId = ConfigValue<std::string>(config, file, "patient_id");
     engine.setPatientId(patientId.c_str());
     return 0;
 }
 
-EngineSettings ReadSettings(const Messages& out, Json& config, Json& vocabulary) {
+EngineSettings ReadSettings(const Messages& out, Json& config, Json& vocabulary, ConfigKeys& known) {
     EngineSettings s;
+    const ConfigSource file(kConfigPath, &known);
     // Checked before it is converted: milliseconds of the longest wait
     // still fit the limit's int.
-    const double waitSec = ConfigNumber(config, kConfigPath, "asr_wait_time_sec", kShortestWaitSec, kLongestWaitSec,
+    const double waitSec = ConfigNumber(config, file, "asr_wait_time_sec", kShortestWaitSec, kLongestWaitSec,
                                         "seconds");
     s.waitLimitMs = static_cast<int>(waitSec * 1000.0);
 
     out.Say(Stream::Out, "KOVA: Setting user: " + config["user"].dump());
 
+    file.Read("asr_config_fn");
     const Json& vocabularyFile = config["asr_config_fn"];
     if (!vocabularyFile.is_null()) {
-        const std::string vocabularyPath = ConfigValue<std::string>(config, kConfigPath, "asr_config_fn");
-        LoadVocabulary(out, vocabularyPath, config, vocabulary);
+        const std::string vocabularyPath = ConfigValue<std::string>(config, file, "asr_config_fn");
+        std::string problem;
+        LoadVocabularyFile(out, vocabularyPath, config, vocabulary, problem);
+        if (!problem.empty()) RefuseConfigValue(file.name, "asr_config_fn", "the vocabulary " + vocabularyPath + " " + problem);
         s.parser = vocabularyPath.find(kClinicMarker) != std::string::npos ? ParserKind::Clinic : ParserKind::Default;
     } else {
         s.parser = Setting<ParserKind>::Failed(Setting<std::string>::From(vocabularyFile).Error());
     }
 
-    s.modelPath = ConfigValue<std::string>(config, kConfigPath, "vad_mdl_fn");
-    s.segmentation = ReadSegmentationSettings(config, kConfigPath);
+    s.modelPath = ConfigValue<std::string>(config, file, "vad_mdl_fn");
+    s.segmentation = ReadSegmentationSettings(config, file);
     char line[kMessageBytes];
     std::snprintf(line, sizeof line, "KOVA: set vad_energy_th %.1f \n", s.segmentation.energyThreshold);
     out.Write(Stream::Out, line);
@@ -131,29 +175,8 @@ EngineSettings ReadSettings(const Messages& out, Json& config, Json& vocabulary)
 }
 
 int LoadVocabulary(const Messages& out, const std::string& path, const Json& config, Json& vocabulary) {
-    std::ifstream in(path);
-    if (!in) {
-        const std::string reason = UnreadableReason(path);
-        out.Say(Stream::Out, reason.empty() ? "** Error: asr config not exist " + path
-                                            : "** Error: cannot read " + path + ": " + reason);
-        return 1;
-    }
-    out.Say(Stream::Out, "KOVA: Loading " + path);
-    if (!ParseInto(out, in, path, vocabulary)) return 1;
-
-    // A vocabulary with a problem is still loaded and used; the lines tell
-    // the person who wrote it what every parse will trip over, each with
-    // where in the document it lies.
-    for (const std::string& problem : CheckVocabulary(vocabulary, MemberOrNull(config, "lang"))) {
-        out.Say(Stream::Out, "** Error: " + path + ": " + problem);
-    }
-    if (!vocabulary.is_object()) return 1;
-
-    if (vocabulary["user"].is_null() || vocabulary["user"] != MemberOrNull(config, "user")) {
-        out.Say(Stream::Out, "** Error: check user in " + path);
-        return 1;
-    }
-    return 0;
+    std::string problem;
+    return LoadVocabularyFile(out, path, config, vocabulary, problem);
 }
 
 }  // namespace kova

@@ -37,12 +37,15 @@ struct EngineSettings {
 // config now holds this file's content (even if the check failed), so a
 // later rewrite never replaces a file that was not read. Lookups add absent
 // keys as null, which a rewrite keeps.
-int LoadConfig(const Messages& out, Json& config, KovaCliInt& engine, bool& parsed);
+// Every key looked up is noted in known.
+int LoadConfig(const Messages& out, Json& config, KovaCliInt& engine, bool& parsed, ConfigKeys& known);
 
 // Reads the settings in order, printing their lines and loading the
-// vocabulary named by "asr_config_fn" into vocabulary (a failure there only
-// prints).
-EngineSettings ReadSettings(const Messages& out, Json& config, Json& vocabulary);
+// vocabulary named by "asr_config_fn" into vocabulary, noting every key
+// looked up in known. A vocabulary file that cannot be read or parsed
+// raises ConfigValueError naming the key and the file (the engine could
+// parse nothing with it); one whose "user" differs only prints, and is used.
+EngineSettings ReadSettings(const Messages& out, Json& config, Json& vocabulary, ConfigKeys& known);
 
 // Loads a vocabulary file into vocabulary. 0: loaded and its "user" matches
 // config's; 1 otherwise. A mismatching vocabulary stays loaded.

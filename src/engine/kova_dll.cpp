@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "asr/tls.h"
@@ -15,6 +16,19 @@
 
 namespace kova {
 namespace {
+
+// The model named by "vad_mdl_fn"; whatever the runtime says of it (no
+// such file, not a model with the expected inputs) names the key and the
+// path, so a person knows which line of the configuration to fix.
+std::unique_ptr<OnnxVadModel> LoadModel(const std::string& path) {
+    try {
+        return std::make_unique<OnnxVadModel>(path);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ConfigValueError(std::string(kConfigPath) + ": \"vad_mdl_fn\" " + path + ": " + e.what());
+    }
+}
 
 // The probe sends a real request carrying the first 5 samples of the last
 // utterance (zeros before any).
@@ -30,11 +44,14 @@ KovaDll::KovaDll(std::unique_ptr<platform::PcmSource> device, SecondsClock clock
     : messages(std::move(clock), kLogFolder, console), idleClock(std::move(idleClock)) {
     capture = std::make_unique<AudioCapture>(std::move(device), messages, captureTiming);
     try {
-        const int checked = LoadConfig(messages, config, *this, configFileRead);
+        // Every reader notes the keys it looks up; what none of them read is
+        // said once all have run.
+        ConfigKeys known;
+        const int checked = LoadConfig(messages, config, *this, configFileRead, known);
         // The server probe works even on an engine that cannot listen.
         // A file that is not an object was reported by the check; the probe
         // then has no server.
-        asrSettings = ReadAsrSettings(config.is_object() ? config : Json(), kConfigPath);
+        asrSettings = ReadAsrSettings(config.is_object() ? config : Json(), ConfigSource(kConfigPath, &known));
         if (!asrSettings.loadError.empty()) throw ConfigValueError(asrSettings.loadError);
         try {
             CheckTlsSettings(asrSettings);
@@ -44,18 +61,19 @@ KovaDll::KovaDll(std::unique_ptr<platform::PcmSource> device, SecondsClock clock
             throw ConfigValueError(what.rfind(kConfigPath, 0) == 0 ? what : std::string(kConfigPath) + ": " + what);
         }
         if (checked != 0) return;
-        Build();
+        Build(known);
+        for (const std::string& line : UnknownKeyLines(config, known, kConfigPath)) messages.Say(Stream::Out, line);
     } catch (const std::exception& e) {
         if (errors == BuildErrors::Throw) throw;
         ReportBuildFailure(e.what());
     }
 }
 
-void KovaDll::Build() {
-    settings = ReadSettings(messages, config, vocabulary);
+void KovaDll::Build(ConfigKeys& known) {
+    settings = ReadSettings(messages, config, vocabulary, known);
     workerQuit = false;
-    segmenter = std::make_unique<SpeechSegmenter>(std::make_unique<OnnxVadModel>(settings.modelPath), messages,
-                                                  settings.segmentation, capture->Ring());
+    segmenter = std::make_unique<SpeechSegmenter>(LoadModel(settings.modelPath), messages, settings.segmentation,
+                                                  capture->Ring());
     segmenter->SetWake(&workEvent);
     capture->SetSink(segmenter.get());
     workerThread = std::make_unique<platform::Thread>([this] { RecognitionWorker(); }, messages.Output());

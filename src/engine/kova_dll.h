@@ -104,7 +104,7 @@ private:
     int Start();
     int Stop();
     int SetLanguage(const char* lang);
-    void Build();
+    void Build(ConfigKeys& known);
     void ReportBuildFailure(const char* what);
     void MakeLogFolders();
     void RecognitionWorker();

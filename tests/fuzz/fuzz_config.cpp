@@ -60,13 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     kova::Json vocabulary;
     Host host;
     bool parsed = false;
+    kova::ConfigKeys known;
     try {
-        if (kova::LoadConfig(log, config, host, parsed) == 0) {
+        if (kova::LoadConfig(log, config, host, parsed, known) == 0) {
             // Whatever file the input names, the vocabulary read is ours
             // (a fuzzer must not wander off to /dev/zero).
             if (config["asr_config_fn"].is_string()) config["asr_config_fn"] = "cfg/vocab.json";
-            (void)kova::ReadSettings(log, config, vocabulary);
-            (void)kova::ReadAsrSettings(config, kova::kConfigPath);
+            (void)kova::ReadSettings(log, config, vocabulary, known);
+            (void)kova::ReadAsrSettings(config, kova::ConfigSource(kova::kConfigPath, &known));
+            (void)kova::UnknownKeyLines(config, known, kova::kConfigPath);
         }
     } catch (const kova::ConfigValueError&) {
     } catch (const nlohmann::json::type_error&) {  // a file that is not an object
