@@ -10,6 +10,7 @@
 //     --rise-window MS  --from-onset 0|1  --lead-in MS
 //     --model-target X  --model-max-gain X
 //     --max-tone-share X  --max-tone-glide HZ
+//     --return-valley MS  --return-depth X  --return-rise X
 //                             each sets its configuration key; the value
 //                             "off" removes the key. The keys are read and
 //                             checked as the engine reads them.
