@@ -5,7 +5,7 @@
 #                     Google Benchmark, the test voices and sounds, gnuplot,
 #                     clang with its sanitizer and fuzzer runtimes, clang-cl
 #                     and lld-link, mingw-w64, Wine and ONNX Runtime for
-#                     Windows
+#                     Windows, Mono (mcs, mono) for the C# bindings
 #
 #  * Debian packages: compilers, Boost, nlohmann json, ALSA, OpenSSL, the
 #    speech tools the demo uses; with --test the test frameworks and tools.
@@ -71,13 +71,15 @@ packages=(
 if [ "$with_test_tools" = 1 ]; then
     # The test and benchmark frameworks, the voices and sounds of the test
     # sessions, the plotting tool of the segmentation bench, strace for the
-    # test of what the engine writes and connects to, and the toolchains of
-    # the sanitizer, fuzz and Windows builds.
+    # test of what the engine writes and connects to, the toolchains of the
+    # sanitizer, fuzz and Windows builds, and Mono's compiler and runtime for
+    # the C# bindings.
     packages+=(
         googletest libgtest-dev libbenchmark-dev
         flite sound-theme-freedesktop libsox-fmt-base gnuplot-nox strace
         clang libclang-rt-14-dev clang-tools-14 lld
         g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+        mono-mcs mono-runtime
     )
 fi
 missing=()
