@@ -71,10 +71,9 @@ packages=(
 if [ "$with_test_tools" = 1 ]; then
     # The test and benchmark frameworks, the voices and sounds of the test
     # sessions (numpy mixes the noisy rooms), the plotting tool of the
-    # segmentation bench, strace for the
-    # test of what the engine writes and connects to, the toolchains of the
-    # sanitizer, fuzz and Windows builds, and Mono's compiler and runtime for
-    # the C# bindings.
+    # segmentation bench, strace for the test of what the engine writes and
+    # connects to, the toolchains of the sanitizer, fuzz and Windows builds,
+    # and Mono's compiler and runtime for the C# bindings.
     packages+=(
         googletest libgtest-dev libbenchmark-dev
         flite sound-theme-freedesktop libsox-fmt-base python3-numpy gnuplot-nox strace
