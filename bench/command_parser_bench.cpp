@@ -80,6 +80,8 @@ const char* const kDictationPhrase = "enter the following patient 12 is well. ";
 // A server that joins everything into one phrase: words and numbers, no
 // delimiter.
 const char* const kNumbersPhrase = "bed 12 room 7 dose 250 ";
+// Nothing but numbers: one a second byte.
+const char* const kDigitsPhrase = "7 ";
 
 void BM_ParseCommandPhrases(benchmark::State& state) {
     RunParser(state, kova::ParseCommand, MakeVocabulary(state.range(0), "PATIENT"), kUtterance);
@@ -108,12 +110,16 @@ void BM_ParseCommandDictationText(benchmark::State& state) {
 void BM_ParseCommandNumbersText(benchmark::State& state) {
     RunParser(state, kova::ParseCommand, MakeVocabulary(300, "PATIENT"), Repeated(kNumbersPhrase, state.range(0) * 1000));
 }
+void BM_ParseCommandDigitsText(benchmark::State& state) {
+    RunParser(state, kova::ParseCommand, MakeVocabulary(300, "PATIENT"), Repeated(kDigitsPhrase, state.range(0) * 1000));
+}
 void BM_ParseClinicCommandText(benchmark::State& state) {
     RunParser(state, kova::ParseClinicCommand, MakeVocabulary(300, "PATIENT"), Repeated(kPhrase, state.range(0) * 1000));
 }
 BENCHMARK(BM_ParseCommandText)->Arg(1)->Arg(10)->Arg(20)->Arg(40)->Arg(160)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseCommandDictationText)->Arg(1)->Arg(10)->Arg(20)->Arg(40)->Arg(160)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseCommandNumbersText)->Arg(1)->Arg(10)->Arg(20)->Arg(40)->Arg(160)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseCommandDigitsText)->Arg(1)->Arg(10)->Arg(20)->Arg(40)->Arg(160)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseClinicCommandText)->Arg(1)->Arg(10)->Arg(20)->Arg(40)->Arg(160)->Unit(benchmark::kMillisecond);
 
 }  // namespace

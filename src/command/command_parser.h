@@ -28,8 +28,8 @@ enum class ParserKind { Default, Clinic };
 //
 // A parse costs time linear in the text for a given vocabulary, and linear
 // in the vocabulary's phrases for a given text. The engine hands the
-// parsers at most kMaxRecognisedTextBytes of text (asr/reply.h), what the
-// published buffers hold.
+// parsers at most the 1999 bytes a published result holds (a longer reply
+// is a server error), so a parse is bounded whatever the server sends.
 struct ParseContext {
     ParseContext(std::shared_ptr<const PreparedVocabulary> vocabulary, const Messages& messages)
         : vocabulary(std::move(vocabulary)), messages(messages) {}
