@@ -32,11 +32,10 @@ AudioCapture::AudioCapture(std::unique_ptr<platform::PcmSource> device, const Me
         out.Write(Stream::Err, "No audio device!!!\n");
     } else if (const std::string reason = this->device->Supports(kFormat); !reason.empty()) {
         // The library never ends its host: a device that cannot record our
-        // format is treated like no device at all.
-        out.Say(Stream::Err, "AD: ** " + reason);
+        // format is treated like a device that is not there, and a correct
+        // one is looked for while listening.
+        out.Record(Stream::Err, "AD: ** " + reason);
         out.Write(Stream::Err, "Unsupported audio format!!!\n");
-        this->device.reset();
-        return;
     }
     thread = std::make_unique<platform::Thread>([this] { CaptureThread(); }, out.Output());
 }
@@ -57,6 +56,8 @@ void AudioCapture::Shutdown() {
 bool AudioCapture::IsRunning() { return !idleEvent.IsSet(); }
 
 void AudioCapture::RequestStop() {
+    // Without a capture thread nothing acknowledges the stop: it is done.
+    if (!thread) status = DeviceStatus::Stopped;
     stopRequested = true;
     keepReading = false;
     if (device) device->Interrupt();
@@ -76,6 +77,7 @@ void AudioCapture::Report(const std::string& line) {
 bool AudioCapture::Start() {
     if (!thread) {
         out.Say(Stream::Out, "AD: ** No audio device: listening without audio");
+        status = DeviceStatus::Missing;
         return true;
     }
     if (IsRunning()) {
@@ -85,7 +87,9 @@ bool AudioCapture::Start() {
     stopRequested = false;
     stepFailureReported = false;
     lastOpenError.clear();
-    if (!OpenDevice()) {
+    if (OpenDevice()) {
+        status = DeviceStatus::Hearing;
+    } else {
         // Two entries in the daily log, each with its date; the console
         // gets the two lines and an empty one as it always has (without the
         // blank that began the next line).
@@ -105,18 +109,28 @@ bool AudioCapture::Start() {
 }
 
 // Opens the device and starts recording at ring position 0; a failure's
-// reason is kept in lastOpenError.
+// reason is kept in lastOpenError, and the status says what is awaited.
 bool AudioCapture::OpenDevice() {
     currentBufferIndex = 0;
     std::string reason;
-    if (!device->Open(reason)) {
+    const platform::OpenResult result = device->Open(reason);
+    if (result != platform::OpenResult::Opened) {
         lastOpenError = reason;
+        status = Waiting(result);
         return false;
     }
     deviceOpen = true;
     keepReading = !stopRequested && !terminateRequested;
     device->Begin();
     return true;
+}
+
+DeviceStatus AudioCapture::Waiting(platform::OpenResult result) const {
+    if (result == platform::OpenResult::WrongFormat) return DeviceStatus::WrongFormat;
+    // A device that went away stays lost until it is back, whatever each
+    // attempt meets.
+    return status.load() == DeviceStatus::Hearing || status.load() == DeviceStatus::Lost ? DeviceStatus::Lost
+                                                                                          : DeviceStatus::Missing;
 }
 
 void AudioCapture::CaptureThread() {
@@ -134,6 +148,7 @@ void AudioCapture::CaptureThread() {
             }
         }
         startEvent.Reset();
+        status = DeviceStatus::Stopped;
         idleEvent.Set();  // from here on a start is accepted
         startEvent.Wait(platform::kInfinite);
     }
@@ -156,6 +171,7 @@ void AudioCapture::Listen() {
             std::string reason;
             if (CaptureLoop(reason)) break;
             StopSequence();
+            status = DeviceStatus::Lost;
             if (sink) sink->DeviceInterrupted();
             Report("AD: ** " + device->Describe() + " lost (" + reason + "); trying to open it again");
             lastOpenError.clear();
@@ -168,6 +184,7 @@ void AudioCapture::Listen() {
         // changes: a device that stays away would fill the log.
         const std::string said = lastOpenError;
         if (OpenDevice()) {
+            status = DeviceStatus::Hearing;
             Report("AD: " + device->Describe() + " is back: recording again");
             continue;
         }

@@ -36,13 +36,22 @@ struct CaptureTiming {
     uint32_t reopenMs = 5000;
 };
 
+// What capture does with its device, for a host to show a person.
+enum class DeviceStatus {
+    Stopped,      // not listening
+    Hearing,      // listening: the device delivers audio
+    Missing,      // listening, waiting for a device that was not there at the start
+    Lost,         // listening, waiting for the device that went away
+    WrongFormat,  // listening, waiting: the device there does not record 16 kHz mono 16-bit
+};
+
 class AudioCapture {
 public:
     // Create: checks for a device and starts the capture thread, which waits
-    // for a start. No device at all ("none"), or one that refuses the format
-    // ("Unsupported audio format!!!"), leaves capture unavailable; a device
-    // that is missing now ("No audio device!!!") is looked for again while
-    // listening.
+    // for a start. No device at all ("none") leaves capture unavailable; a
+    // device that is missing now ("No audio device!!!") or that does not
+    // record the format ("Unsupported audio format!!!") is looked for again
+    // while listening, as a lost device is.
     AudioCapture(std::unique_ptr<platform::PcmSource> device, const Messages& out, CaptureTiming timing = {});
     ~AudioCapture();  // Shutdown
 
@@ -61,6 +70,9 @@ public:
     void AwaitStopped();
     void Shutdown();
     bool IsRunning();
+    // Any thread; changes as the capture thread opens, loses and finds the
+    // device again.
+    DeviceStatus Status() const { return status.load(); }
 
     // The capture ring, which lives as long as the capture side: buffer k at
     // byte k * kBufferBytes. Written by the capture thread only.
@@ -71,6 +83,8 @@ private:
     void Listen();
     bool CaptureLoop(std::string& lostReason);
     bool OpenDevice();
+    // The status after an attempt to open the device failed with result.
+    DeviceStatus Waiting(platform::OpenResult result) const;
     void Report(const std::string& line);
     void Analyse(std::size_t k);
     void StopSequence();
@@ -107,6 +121,7 @@ private:
     std::atomic<bool> terminateRequested{false};
     std::atomic<bool> stepFailureReported{false};
     std::atomic<bool> deviceOpen{false};
+    std::atomic<DeviceStatus> status{DeviceStatus::Stopped};
     std::unique_ptr<platform::Thread> thread;
 };
 
