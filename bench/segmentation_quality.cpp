@@ -18,6 +18,11 @@
 //                             real_tuning, real_check, ko_tuning, ko_check)
 //     --plot DIR              one picture per session (gnuplot), with the
 //                             trace it is drawn from beside it
+//     --streams DIR           instead of figures: the core's event streams
+//                             over every list, under the --config file's
+//                             values and with each rule off, into
+//                             DIR/LIST.streams (what the differential test
+//                             compares the core against)
 // SESSION_DIR holds the lists sessions.txt, tuning.txt and check.txt
 // (tests/make_room_sessions.py makes them), real_tuning.txt, real_check.txt,
 // ko_tuning.txt and ko_check.txt (tests/make_real_sessions.py), and each
@@ -38,6 +43,7 @@
 
 #include "common/json.h"
 #include "segmentation_quality.h"
+#include "segmenter_streams.h"
 
 namespace {
 
@@ -224,6 +230,30 @@ std::vector<std::string> ReadList(const fs::path& path) {
 
 }  // namespace
 
+// The event streams of every list in dir, one file per list in out.
+int WriteStreams(const std::string& model, const fs::path& dir, const std::string& configPath, const fs::path& out) {
+    try {
+        const auto configurations = kova::quality::StreamConfigurations(configPath);
+        fs::create_directories(out);
+        for (const char* list : {"sessions", "tuning", "check", "real_tuning", "real_check", "ko_tuning", "ko_check"}) {
+            const fs::path path = dir / (std::string(list) + ".txt");
+            if (!fs::exists(path)) continue;
+            std::ofstream file(out / (std::string(list) + ".streams"));
+            file << kova::quality::StreamFileHead(list);
+            for (const std::string& name : ReadList(path)) {
+                kova::quality::Session session(model, dir.string(), name);
+                file << kova::quality::StreamBlock(session, configurations);
+            }
+            if (!file) throw std::runtime_error("cannot write " + (out / list).string() + ".streams");
+            std::printf("%s.streams\n", list);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "segmentation_quality: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: segmentation_quality MODEL SESSION_DIR|RECORDING.wav [options] (see the source's head)\n");
@@ -235,6 +265,8 @@ int main(int argc, char** argv) {
     std::string source = "the tool's defaults";
     std::string only;
     fs::path plotDir;
+    fs::path streamDir;
+    std::string configPath;
     Params p;
     try {
         for (int i = 3; i < argc; i += 2) {
@@ -244,6 +276,7 @@ int main(int argc, char** argv) {
             if (flag == "--config") {
                 FromConfig(v, keys);
                 source = v;
+                configPath = v;
             } else if (const auto key = kOptionKeys.find(flag); key != kOptionKeys.end()) {
                 SetKey(keys, key->second, v);
                 source = "the options";
@@ -251,6 +284,8 @@ int main(int argc, char** argv) {
                 only = v;
             } else if (flag == "--plot") {
                 plotDir = fs::absolute(v);
+            } else if (flag == "--streams") {
+                streamDir = v;
             } else {
                 throw std::runtime_error("unknown option " + flag);
             }
@@ -259,6 +294,13 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "segmentation_quality: %s\n", e.what());
         return 2;
+    }
+    if (!streamDir.empty()) {
+        if (configPath.empty()) {
+            std::fprintf(stderr, "segmentation_quality: --streams needs --config, the values the streams are made with\n");
+            return 2;
+        }
+        return WriteStreams(model, where, configPath, streamDir);
     }
     PrintParams(p);
 
