@@ -23,8 +23,17 @@
 #include <vector>
 
 #include "segmentation_quality.h"
+#include "session_list.h"
 
 namespace kova::quality {
+
+// Every list of the quality tool's session folder, in the order the tool
+// reports them; the streams cover them all.
+inline constexpr const char* kSessionLists[] = {"sessions",          "tuning",           "check",
+                                                "real_tuning",       "real_check",       "ko_tuning",
+                                                "ko_check",          "room_real_tuning", "room_real_check",
+                                                "room_synth_tuning", "room_synth_check", "room_ko_tuning",
+                                                "room_ko_check"};
 
 // A rule turned off: the configuration keys removed from the shipped ones
 // (a rule's own key and every key that builds on it).
