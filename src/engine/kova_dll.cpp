@@ -34,6 +34,11 @@ std::unique_ptr<OnnxVadModel> LoadModel(const std::string& path) {
 // utterance (zeros before any).
 constexpr int32_t kServerProbeBytes = 10;
 
+// How long a stop lets the utterance being transcribed finish before its
+// exchange is cancelled: staff press "stop listening" exactly when the
+// network is down, and the host's thread must not wait for it.
+constexpr uint32_t kStopGraceMs = 1000;
+
 }  // namespace
 
 KovaDll::KovaDll(SecondsClock clock, BuildErrors errors)
@@ -106,7 +111,10 @@ void KovaDll::ReportBuildFailure(const char* what) {
 KovaDll::~KovaDll() {
     // A destructor that throws ends the process: whatever the teardown
     // meets is said and the rest of it still runs.
-    // The capture thread first (it steps the segmenter), then the worker.
+    // The capture thread first (it steps the segmenter), then the worker,
+    // whose exchange in flight (and any it would begin) ends at once: the
+    // host is closing, and nothing of an exchange may outlive the engine.
+    asr.CancelExchanges();
     Contain(messages.Output(), Stream::Out, "KOVA: ** delete: ", [this] { capture->Shutdown(); });
     if (workerThread) {
         workerQuit = true;
@@ -209,7 +217,14 @@ int KovaDll::Stop() {
     capture->AwaitStopped();
     workerPaused = true;
     workEvent.Set();
-    workerIdle.Wait(platform::kInfinite);
+    // The utterance being transcribed gets its grace; then its exchange,
+    // and that of an utterance still waiting, are cancelled and the
+    // worker goes idle at once (each gets the STOPPED outcome).
+    if (workerIdle.Wait(kStopGraceMs) != platform::kWaitSignaled) {
+        asr.CancelExchanges();
+        workerIdle.Wait(platform::kInfinite);
+        asr.AllowExchanges();
+    }
     return workerEvent.Wait(0);
 }
 
