@@ -154,7 +154,8 @@ public:
     virtual const char* getCmd() = 0;
     /* Slot 5. Sets the recognition language (rewrites the configuration
        file when it changed). Returns its length in bytes, or -1 when it
-       was refused (null, or 20 bytes or longer). */
+       was refused (null, or 20 bytes or longer) or the file could not be
+       rewritten (a line says why); then nothing changes. */
     virtual int setLang(const char* lang) = 0;
     /* Slot 6. The language last given to setLang; "" before. Never null. */
     virtual const char* getLang() = 0;
@@ -225,9 +226,13 @@ KOVA_API const char* getHyp_e(KovaCliInt* p);
 KOVA_API const char* getCmd_e(KovaCliInt* p);
 KOVA_API const char* getLang_e(KovaCliInt* p);
 
-/* Sets the recognition language ("en", "ko", ...). Returns its length, or
-   -1 when p or lang is null, when lang is 20 bytes or longer, or when it
-   is not valid UTF-8; then nothing changes. Any thread, also while
+/* Sets the recognition language ("en", "ko", ...) and, when it changed,
+   rewrites the configuration file with it. Returns its length, or -1 when
+   p or lang is null, when lang is 20 bytes or longer, when it is not
+   valid UTF-8, or when the configuration file could not be rewritten (a
+   full disk, a folder the engine may not write, a file whose owner the
+   engine's account cannot keep, another writer holding it for 5 s: a line
+   says which); then nothing changes. Any thread, also while
    listening: the next utterance is recognised in it. */
 KOVA_API int setLang_e(KovaCliInt* p, const char* lang);
 

@@ -239,18 +239,26 @@ int KovaDll::SetLanguage(const char* lang) {
                                       " bytes refused; at most " + std::to_string(sizeof langBuffer - 1) + " fit");
         return -1;
     }
-    // The worker takes its language under this lock, so an utterance is
-    // recognised in one language, whichever it is.
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    // One change at a time, the file's rewrite included, under a lock of
+    // its own: the worker and the getters take only settingsMutex, which
+    // is never held during file I/O (a stalled disk stalls no getter).
+    std::lock_guard<std::mutex> writing(configWriteMutex);
     try {
         // The configuration file is written as UTF-8 JSON; a language that
         // is not valid UTF-8 could not be written back, so refuse it whole.
         (void)Json(lang).dump();
-        SetConfigLanguage(messages, config, lang, configFileRead);
-        asrSettings.language = std::string(lang);
+        // A rewrite that failed changes nothing: the language reverts at
+        // the next start otherwise, and the host was told it changed.
+        if (!SetConfigLanguage(messages, config, lang, configFileRead)) return -1;
     } catch (const std::exception& e) {
         messages.Say(Stream::Out, std::string("KOVA: ** setLang: language refused: ") + e.what());
         return -1;
+    }
+    {
+        // The worker takes its language under this lock, so an utterance
+        // is recognised in one language, whichever it is.
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        asrSettings.language = std::string(lang);
     }
     std::memcpy(langBuffer, lang, length + 1);
     // Accepted all the same (a vocabulary may be fixed while listening), but
