@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,7 @@
 #ifndef _WIN32
 #include "support/silent_name_service.h"
 #endif
+#include "segmentation_quality.h"
 
 namespace kova {
 namespace {
@@ -504,6 +506,68 @@ TEST_F(Engine, AnUtteranceWaitingBehindASlowServerKeepsItsOwnAudio) {
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u) << err;
     ExpectEachRequestIsItsOwnUtterance(requests, SessionBytes("three_commands.wav"));
+}
+
+// How long the server takes to answer changes nothing the engine hears: a
+// fast talker's session (0.45 s between commands), played in real time with
+// the shipped segmentation, sends the same utterances, byte for byte, to a
+// server that answers at once and to one that answers after 0.4 s, while the
+// next command is already being spoken.
+TEST_F(Engine, AServerThatAnswersLaterHearsTheSameUtterances) {
+    SetOutcomeCallback(OnOutcome);
+    UseShippedSegmentation(config, true);
+    const std::string session = std::string(KOVA_ROOMS_DIR) + "/fl_awb_fast.wav";
+    const std::size_t sessionMs = Samples(session).size() / (kSampleRate / 1000);
+    std::vector<std::vector<std::string>> sent;
+    for (const int delayMs : {0, 400}) {
+        SCOPED_TRACE("answers after " + std::to_string(delayMs) + " ms");
+        Seen run;
+        seen = &run;
+        ScriptedServer answering;
+        answering.Answer(Reply("open the chart"));
+        answering.DelayAnswers(delayMs);
+        config["asr_server_port"] = std::to_string(answering.Port());
+        test::SetEnv("KOVA_AUDIO_DEVICE", "file:" + session);
+        test::SetEnv("KOVA_AUDIO_SPEED", "1");
+        test::WriteConfig(config);
+        test::WriteVocabulary("clinic-a");
+        run.engine = KovaCliNew();
+        ASSERT_NE(run.engine, nullptr);
+        ASSERT_EQ(start_e(run.engine), 1);
+        platform::SleepMs(static_cast<uint32_t>(sessionMs) + 1000);
+        // Every start told has its outcome, and nothing is in flight.
+        EXPECT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            return run.starts == run.ends && run.outcomes.size() == static_cast<std::size_t>(run.ends.load());
+        }));
+        EXPECT_NE(stop_e(run.engine), 0);
+        test::DeleteEngine(run.engine);
+        seen = &state;
+        std::vector<std::string> pcm;
+        for (const std::string& request : answering.Requests()) pcm.push_back(RequestPcm(request));
+        ASSERT_GE(pcm.size(), 8u) << "most of the ten commands are sent";
+        sent.push_back(pcm);
+    }
+    // Both are what the segmentation quality tool cuts from the session.
+    const std::string shippedPath = std::string(KOVA_SOURCE_DIR) + "/cfg/kova_config.json";
+    std::ifstream shipped(shippedPath);
+    quality::Session tool(KOVA_VAD_MODEL, KOVA_ROOMS_DIR, "fl_awb_fast");
+    const std::vector<int16_t> samples = Samples(session);
+    const std::string said(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+    std::vector<std::string> cut;
+    for (const quality::Span& u : quality::Segment(tool.scores, quality::ParamsFromConfig(Json::parse(shipped), shippedPath))) {
+        const auto buffer = [](double seconds) { return static_cast<std::size_t>(std::llround(seconds * 20.0)); };
+        cut.push_back(said.substr(buffer(u.start) * kBufferBytes, (buffer(u.end) - buffer(u.start)) * kBufferBytes));
+    }
+    sent.push_back(cut);
+    for (std::size_t run = 1; run < sent.size(); ++run) {
+        SCOPED_TRACE(run == 1 ? "at once and after 0.4 s" : "at once and the quality tool");
+        ASSERT_EQ(sent[0].size(), sent[run].size());
+        for (std::size_t i = 0; i < sent[0].size(); ++i) {
+            EXPECT_TRUE(sent[0][i] == sent[run][i])
+                << "utterance " << i + 1 << ": " << sent[0][i].size() << " and " << sent[run][i].size() << " bytes";
+        }
+    }
 }
 
 // A host changing the language and the patient and probing the server from
