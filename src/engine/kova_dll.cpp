@@ -76,6 +76,7 @@ KovaDll::KovaDll(std::unique_ptr<platform::PcmSource> device, SecondsClock clock
 
 void KovaDll::Build(ConfigKeys& known) {
     settings = ReadSettings(messages, config, vocabulary, known);
+    preparedVocabulary = PrepareVocabulary(vocabulary, asrSettings.language);
     workerQuit = false;
     segmenter = std::make_unique<SpeechSegmenter>(LoadModel(settings.modelPath), messages, settings.segmentation,
                                                   capture->Ring());
@@ -182,7 +183,7 @@ int KovaDll::checkServer() {
 
 KovaDll::UtteranceContext KovaDll::TakeContext() const {
     std::lock_guard<std::mutex> lock(settingsMutex);
-    return UtteranceContext{asrSettings, patientId};
+    return UtteranceContext{asrSettings, patientId, preparedVocabulary};
 }
 
 int KovaDll::Start() {
@@ -239,6 +240,11 @@ int KovaDll::SetLanguage(const char* lang) {
                                       " bytes refused; at most " + std::to_string(sizeof langBuffer - 1) + " fit");
         return -1;
     }
+    // Prepared before any lock is taken: a large vocabulary takes a pass,
+    // and the worker and the getters wait on settingsMutex. The vocabulary
+    // document is only read after construction.
+    std::shared_ptr<const PreparedVocabulary> prepared =
+        PrepareVocabulary(vocabulary, Setting<std::string>(std::string(lang)));
     // One change at a time, the file's rewrite included, under a lock of
     // its own: the worker and the getters take only settingsMutex, which
     // is never held during file I/O (a stalled disk stalls no getter).
@@ -259,6 +265,7 @@ int KovaDll::SetLanguage(const char* lang) {
         // is recognised in one language, whichever it is.
         std::lock_guard<std::mutex> lock(settingsMutex);
         asrSettings.language = std::string(lang);
+        preparedVocabulary = std::move(prepared);
     }
     std::memcpy(langBuffer, lang, length + 1);
     // Accepted all the same (a vocabulary may be fixed while listening), but
