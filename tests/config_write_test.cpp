@@ -36,7 +36,7 @@ TEST(ConfigWrite, KilledAtRandomMomentsTheFileAlwaysParses) {
             std::ifstream in(kConfigPath);
             Json read = Json::parse(in);
             std::cout.setstate(std::ios::failbit);  // no "set lang" lines
-            for (int i = 0;; ++i) SetConfigLanguage(Messages(), read, i % 2 ? "ko" : "en", true);
+            for (int i = 0;; ++i) SetConfigLanguage(Messages(), kConfigPath, read, i % 2 ? "ko" : "en", true);
         }
         usleep(std::uniform_int_distribution<int>(0, 20000)(random));
         kill(child, SIGKILL);

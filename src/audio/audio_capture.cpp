@@ -1,5 +1,6 @@
 #include "audio/audio_capture.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -10,6 +11,22 @@ namespace kova {
 namespace {
 
 const platform::WaveFormat kFormat{};
+
+// A level every two buffers: ten a second.
+constexpr int kBuffersPerLevel = 2;
+// Full scale of a 16-bit sample, squared: 0 dBFS in mean-square units.
+constexpr double kFullScaleSquare = 32768.0 * 32768.0;
+
+const char* StatusText(DeviceStatus status) {
+    switch (status) {
+        case DeviceStatus::Stopped: return "stopped";
+        case DeviceStatus::Hearing: return "hearing audio";
+        case DeviceStatus::Missing: return "waiting for the device: it is missing";
+        case DeviceStatus::Lost: return "waiting for the device: it was lost";
+        case DeviceStatus::WrongFormat: return "waiting for the device: it cannot deliver 16 kHz mono 16-bit PCM";
+    }
+    return "";
+}
 
 // Milliseconds as seconds in the lines: "1", "5", "0.2".
 std::string Seconds(uint32_t ms) {
@@ -36,6 +53,7 @@ AudioCapture::AudioCapture(std::unique_ptr<platform::PcmSource> device, const Me
         out.Say(Stream::Err, "AD: ** " + reason);
         out.Write(Stream::Err, "Unsupported audio format!!!\n");
         this->device.reset();
+        unavailable = DeviceStatus::WrongFormat;
         return;
     }
     thread = std::make_unique<platform::Thread>([this] { CaptureThread(); }, out.Output());
@@ -57,6 +75,8 @@ void AudioCapture::Shutdown() {
 bool AudioCapture::IsRunning() { return !idleEvent.IsSet(); }
 
 void AudioCapture::RequestStop() {
+    // Without a capture thread nobody else says listening stopped.
+    if (!thread) SetStatus(DeviceStatus::Stopped);
     stopRequested = true;
     keepReading = false;
     if (device) device->Interrupt();
@@ -73,9 +93,18 @@ void AudioCapture::Report(const std::string& line) {
     out.Record(Stream::Err, line);
 }
 
+void AudioCapture::SetStatus(DeviceStatus now) {
+    if (status.exchange(now) == now) return;
+    // Waiting is said as the fault it is, hearing and stopping as progress.
+    const bool waiting = now != DeviceStatus::Stopped && now != DeviceStatus::Hearing;
+    Report(std::string(waiting ? "AD: ** " : "AD: ") +
+           (device ? device->Describe() : std::string("no recording device")) + ": " + StatusText(now));
+}
+
 bool AudioCapture::Start() {
     if (!thread) {
         out.Say(Stream::Out, "AD: ** No audio device: listening without audio");
+        SetStatus(unavailable);
         return true;
     }
     if (IsRunning()) {
@@ -92,6 +121,7 @@ bool AudioCapture::Start() {
         out.Write(Stream::Err, openErrorText);
         Report("AD: ** cannot open " + device->Describe() + (lastOpenError.empty() ? "" : ": " + lastOpenError) +
                "; trying again while listening");
+        SetStatus(WhyNotOpen());
     }
     // The capture thread records, or goes on trying to open the device. A
     // start that failed above (its fault raised) leaves capture idle.
@@ -115,6 +145,13 @@ bool AudioCapture::OpenDevice() {
     return true;
 }
 
+// What a device that would not open is: one there in the wrong format, or
+// none.
+DeviceStatus AudioCapture::WhyNotOpen() {
+    if (!device->Available()) return DeviceStatus::Missing;
+    return device->Supports(kFormat).empty() ? DeviceStatus::Missing : DeviceStatus::WrongFormat;
+}
+
 void AudioCapture::CaptureThread() {
     startEvent.Wait(platform::kInfinite);
     while (!terminateRequested) {
@@ -129,8 +166,12 @@ void AudioCapture::CaptureThread() {
                 out.Say(Stream::Err, std::string("exception: ") + e.what());
             }
         }
+        SetStatus(DeviceStatus::Stopped);
         startEvent.Reset();
         idleEvent.Set();  // from here on a start is accepted
+        // The shutdown raises its flag before it sets startEvent: a set that
+        // the reset above undid is seen here.
+        if (terminateRequested) break;
         startEvent.Wait(platform::kInfinite);
     }
     // A start may have opened the device just before the shutdown woke this
@@ -154,6 +195,7 @@ void AudioCapture::Listen() {
             StopSequence();
             if (sink) sink->DeviceInterrupted();
             Report("AD: ** " + device->Describe() + " lost (" + reason + "); trying to open it again");
+            SetStatus(DeviceStatus::Lost);
             lastOpenError.clear();
             retryMs = timing.firstReopenMs;
             continue;
@@ -170,6 +212,10 @@ void AudioCapture::Listen() {
         if (lastOpenError != said) {
             Report("AD: ** cannot open " + device->Describe() + (lastOpenError.empty() ? "" : ": " + lastOpenError) +
                    "; trying again every " + Seconds(timing.reopenMs) + " s");
+            // A device that was lost stays lost while it is away; one there
+            // in the wrong format is said as that.
+            const DeviceStatus why = WhyNotOpen();
+            if (why == DeviceStatus::WrongFormat || status.load() != DeviceStatus::Lost) SetStatus(why);
         }
         retryMs = timing.reopenMs;
     }
@@ -183,6 +229,7 @@ bool AudioCapture::CaptureLoop(std::string& lostReason) {
     while (!stopRequested && !terminateRequested) {
         const long n = device->Read(RingBuffer(currentBufferIndex), kBufferBytes, timing.deviceWaitMs, keepReading, readError);
         if (n == static_cast<long>(kBufferBytes)) {
+            SetStatus(DeviceStatus::Hearing);
             Analyse(currentBufferIndex);
             currentBufferIndex = (currentBufferIndex + 1) % kRingBuffers;
             continue;
@@ -210,6 +257,21 @@ void AudioCapture::Analyse(std::size_t k) {
             // print twenty lines a second. Capture goes on.
             if (!stepFailureReported.exchange(true)) out.Say(Stream::Err, std::string("exception: ") + e.what());
         }
+    }
+    if (!level) return;
+    // The energy is the log of the mean square (0 for a mean square of 1 or
+    // less: at most a sample of 1, far below anything heard).
+    levelSum += std::exp(static_cast<double>(energy));
+    if (++levelBuffers < kBuffersPerLevel) return;
+    const double meanSquare = levelSum / levelBuffers;
+    levelSum = 0.0;
+    levelBuffers = 0;
+    const float dbfs = static_cast<float>(10.0 * std::log10(meanSquare / kFullScaleSquare));
+    const float score = sink ? sink->LastScore() : 0.0f;
+    try {
+        level(dbfs, score);
+    } catch (...) {
+        // The host's listener must not throw; should it, capture goes on.
     }
 }
 

@@ -10,6 +10,7 @@
 // hang a stop or the engine's destruction.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,21 @@ struct CaptureTiming {
     uint32_t reopenMs = 5000;
 };
 
+// Whether audio is heard; the values are the public header's
+// KOVA_DEVICE_* constants.
+enum class DeviceStatus : int {
+    Stopped = 0,      // not listening
+    Hearing = 1,      // the device delivers audio
+    Missing = 2,      // listening, no such device (yet)
+    Lost = 3,         // listening, the device went away or went silent
+    WrongFormat = 4,  // listening, the device cannot deliver our format
+};
+
+// Called on the capture thread about ten times a second while audio is
+// heard: the loudness of the last 100 ms in dB below full scale, and the
+// sink's last score.
+using LevelListener = std::function<void(float levelDbfs, float score)>;
+
 class AudioCapture {
 public:
     // Create: checks for a device and starts the capture thread, which waits
@@ -49,6 +65,14 @@ public:
     bool Available() const { return thread != nullptr; }
     // The segmenter (or any sink); set once before the first start.
     void SetSink(FrameSink* sink) { this->sink = sink; }
+    // Set once before the first start.
+    void SetLevelListener(LevelListener listener) { level = std::move(listener); }
+
+    // Any thread. Each change is a line in the daily log.
+    DeviceStatus Status() const { return status.load(); }
+    // Whether the caller runs on the capture thread (a level listener
+    // calling back into the engine).
+    bool IsCaptureThread() const { return thread && thread->IsCurrent(); }
 
     // false when refused ("AD: Still Running"); true otherwise, also when
     // the device could not be opened (reported on the log and stderr; the
@@ -71,6 +95,8 @@ private:
     void Listen();
     bool CaptureLoop(std::string& lostReason);
     bool OpenDevice();
+    DeviceStatus WhyNotOpen();
+    void SetStatus(DeviceStatus now);
     void Report(const std::string& line);
     void Analyse(std::size_t k);
     void StopSequence();
@@ -80,6 +106,13 @@ private:
     std::unique_ptr<platform::PcmSource> device;
     const Messages& out;
     FrameSink* sink = nullptr;
+    LevelListener level;
+    // The mean square of the buffers since the last level, and how many.
+    double levelSum = 0.0;
+    int levelBuffers = 0;
+    // What listening without a usable device is: missing, or the wrong format.
+    DeviceStatus unavailable = DeviceStatus::Missing;
+    std::atomic<DeviceStatus> status{DeviceStatus::Stopped};
     const CaptureTiming timing;
     // The capture ring: 400 buffers of 1600 bytes (20 s) that the capture
     // thread reads the device into in turn; the segmenter copies an

@@ -446,6 +446,19 @@ StepEvents SegmenterCore::Interrupt(DropReason reason) {
     return events;
 }
 
+StepEvents SegmenterCore::EndNow() {
+    StepEvents events;
+    if (!inSpeech) return events;
+    silenceStart = 0;
+    inSpeech = false;
+    SegmentEvent e = Event(SegmentKind::Ended, startX, lastStep.score, smoothedRing[At(lastK, 6)], smoothedRing[lastK]);
+    // The end buffer is not part of the utterance: the one after the last
+    // stepped, so every buffer heard so far is sent.
+    e.endX = At(lastK, -1);
+    events.Add(e);
+    return events;
+}
+
 void SegmenterCore::Reset() {
     scorer->ResetState();
     inSpeech = false;

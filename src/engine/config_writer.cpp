@@ -88,7 +88,8 @@ bool WriteConfigFile(const Json& config, const std::string& path, std::string& r
     return true;
 }
 
-void SetConfigLanguage(const Messages& out, Json& config, const std::string& lang, bool fileWasRead) {
+void SetConfigLanguage(const Messages& out, const std::string& path, Json& config, const std::string& lang,
+                       bool fileWasRead) {
     const Json value = lang;
     Json& slot = config["lang"];
     if (slot == value) return;
@@ -97,15 +98,15 @@ void SetConfigLanguage(const Messages& out, Json& config, const std::string& lan
 
     if (!fileWasRead) {
         out.Say(Stream::Out,
-                std::string("KOVA: ** ") + kConfigPath + " was not loaded; the new language is not written to it");
+                "KOVA: ** " + path + " was not loaded; the new language is not written to it");
         return;
     }
     std::string reason;
     std::string warning;
-    if (!WriteConfigFile(config, kConfigPath, reason, warning)) {
-        out.Say(Stream::Out, std::string("KOVA: ** could not rewrite ") + kConfigPath + ": " + reason);
+    if (!WriteConfigFile(config, path, reason, warning)) {
+        out.Say(Stream::Out, "KOVA: ** could not rewrite " + path + ": " + reason);
     } else if (!warning.empty()) {
-        out.Say(Stream::Out, std::string("KOVA: ** ") + kConfigPath + " rewritten, but its " + warning);
+        out.Say(Stream::Out, "KOVA: ** " + path + " rewritten, but its " + warning);
     }
 }
 

@@ -10,12 +10,13 @@
 namespace kova {
 
 // Stores lang as config's "lang". When that changed it, prints
-// "KOVA: set lang -> ..." and, when fileWasRead, rewrites kConfigPath with the
+// "KOVA: set lang -> ..." and, when fileWasRead, rewrites path with the
 // whole document. The rewrite goes through a temporary file in the same
 // folder and a rename, so a crash mid-write leaves the old file whole. A
 // configuration that was never read (missing or unparsable) is not
 // overwritten: that would replace the user's file with a stub.
-void SetConfigLanguage(const Messages& out, Json& config, const std::string& lang, bool fileWasRead);
+void SetConfigLanguage(const Messages& out, const std::string& path, Json& config, const std::string& lang,
+                       bool fileWasRead);
 
 // Writes config to path, pretty-printed with 4 spaces and a final line
 // end, atomically. Returns false with a reason when it could not.

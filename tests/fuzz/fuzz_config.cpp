@@ -61,11 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Host host;
     bool parsed = false;
     try {
-        if (kova::LoadConfig(log, config, host, parsed) == 0) {
+        std::string problem;
+        if (kova::LoadConfig(log, kova::kConfigPath, config, host, parsed, problem) == 0) {
             // Whatever file the input names, the vocabulary read is ours
             // (a fuzzer must not wander off to /dev/zero).
             if (config["asr_config_fn"].is_string()) config["asr_config_fn"] = "cfg/vocab.json";
-            (void)kova::ReadSettings(log, config, vocabulary);
+            (void)kova::ReadSettings(log, kova::EngineFolder(), config, vocabulary);
             (void)kova::ReadAsrSettings(config, kova::kConfigPath);
         }
     } catch (const kova::ConfigValueError&) {
