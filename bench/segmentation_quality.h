@@ -8,13 +8,12 @@
 #include <cstdint>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -91,117 +90,94 @@ inline double Median(std::vector<double> v) {
 }
 
 // The model's scores over one session, kept for runs with other values. The
-// recurrent state holds only what the model saw since its last reset, and
-// the segmenter scores every buffer from a reset on, so a score is known by
-// the buffer of that reset and the buffer scored. A run that resets where an
-// earlier one did reads the scores back; where it parts ways, the model runs
-// again from that reset. The figures are the same as without it. With the
-// model's input level rule the model hears each buffer raised by the gain
-// the segmenter gives it (the loudest of the last kLevelWindowBuffers
-// buffers from the session's start sets it), and the scores are kept per
-// target and largest gain.
+// recurrent state holds only the frames the model heard since its last
+// reset, so a score is known by that sequence of frames: its key chains each
+// frame's bytes, exactly as the segmenter gave them to the model, onto the
+// key before (a reset starts the chain again). A run that hears what an
+// earlier one heard reads the scores back; where it parts ways, the model
+// runs again over the frames this run heard since its reset. The figures are
+// the same as without it: the model sees the same frames in the same order.
 class SessionScores {
 public:
+    using Key = uint64_t;
+    static constexpr Key kFresh = 14695981039346656037ull;  // FNV-1a's offset basis
+
     SessionScores(const std::string& model, std::vector<int16_t> samples)
         : model(model), samples(std::move(samples)) {}
 
     const std::vector<int16_t>& Samples() const { return samples; }
 
-    float Score(std::size_t resetAt, std::size_t buffer, const std::optional<ModelLevelRule>& rules) {
-        const Level level = LevelOf(rules);
-        const auto k = known.find({level, resetAt, buffer});
+    // The key of a frame heard after the sequence whose key is before.
+    static Key Chain(Key before, const float* frame) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(frame);
+        Key h = before;
+        for (std::size_t i = 0; i < kBufferSamples * sizeof(float); ++i) {
+            h ^= bytes[i];
+            h *= 1099511628211ull;  // FNV-1a's prime
+        }
+        return h;
+    }
+
+    // The score of the last of heard (the frames since the model's reset,
+    // kBufferSamples each), whose keys are keys.
+    float Score(const std::vector<Key>& keys, const std::vector<float>& heard) {
+        const auto k = known.find(keys.back());
         if (k != known.end()) return k->second;
-        if (modelReset != resetAt || modelNext > buffer || modelLevel != level) {
+        const std::size_t n = keys.size();
+        const Key before = n >= 2 ? keys[n - 2] : kFresh;
+        if (modelAt != before) {
             model.ResetState();
-            modelReset = resetAt;
-            modelNext = resetAt;
-            modelLevel = level;
+            for (std::size_t i = 0; i + 1 < n; ++i) known[keys[i]] = model.Predict(heard.data() + i * kBufferSamples);
         }
-        const std::vector<float>& gains = Gains(level, rules);
-        float frame[kBufferSamples];
-        float p = 0.0f;
-        for (; modelNext <= buffer; ++modelNext) {
-            ToFrame(samples.data() + modelNext * kBufferSamples, frame);
-            for (float& f : frame) f *= gains[modelNext];
-            p = model.Predict(frame);
-            known[{level, resetAt, modelNext}] = p;
-        }
+        const float p = model.Predict(heard.data() + (n - 1) * kBufferSamples);
+        known[keys.back()] = p;
+        modelAt = keys.back();
         return p;
     }
 
 private:
-    using Level = std::pair<float, float>;  // target (-1: off) and largest gain
-
-    static Level LevelOf(const std::optional<ModelLevelRule>& rule) {
-        return rule ? Level{rule->targetEnergy, rule->maxGain} : Level{-1.0f, kDefaultModelMaxGain};
-    }
-
-    // Each buffer's gain at the rules' level, as the segmenter works it out.
-    const std::vector<float>& Gains(const Level& level, const std::optional<ModelLevelRule>& rules) {
-        auto found = gains.find(level);
-        if (found != gains.end()) return found->second;
-        const std::size_t n = samples.size() / kBufferSamples;
-        std::vector<float> energy(n), out(n);
-        for (std::size_t i = 0; i < n; ++i) energy[i] = BufferEnergy(samples.data() + i * kBufferSamples);
-        const std::size_t window = static_cast<std::size_t>(kLevelWindowBuffers);
-        for (std::size_t i = 0; i < n; ++i) {
-            float loudest = energy[i];
-            for (std::size_t j = i + 1 > window ? i + 1 - window : 0; j < i; ++j) loudest = std::max(loudest, energy[j]);
-            out[i] = ModelInputGain(loudest, rules);
-        }
-        return gains.emplace(level, std::move(out)).first->second;
-    }
-
     OnnxVadModel model;
     std::vector<int16_t> samples;
-    std::map<std::tuple<Level, std::size_t, std::size_t>, float> known;
-    std::map<Level, std::vector<float>> gains;
-    Level modelLevel{-1.0f, 0.0f};
-    // The model's own state: the buffers modelReset..modelNext-1 since its
-    // reset (none yet).
-    std::size_t modelReset = static_cast<std::size_t>(-1);
-    std::size_t modelNext = 0;
+    std::unordered_map<Key, float> known;
+    Key modelAt = kFresh;  // the sequence the model's state holds
 };
 
-// The segmenter's model, answered from a session's scores: told which
-// buffer comes next, it asks for that buffer's score since its last reset.
+// The segmenter's model, answered from a session's scores: it keeps the
+// frames it was given since its last reset and asks for the score of that
+// sequence.
 class RememberedScorer : public VadScorer {
 public:
-    RememberedScorer(SessionScores& scores, const std::optional<ModelLevelRule>& rules) : scores(scores), rules(rules) {}
-    void At(std::size_t buffer) { position = buffer; }
-    float Predict(const float*) override {
-        if (reset) {
-            resetAt = position;
-            reset = false;
-        }
-        return scores.Score(resetAt, position, rules);
+    explicit RememberedScorer(SessionScores& scores) : scores(scores) {}
+    float Predict(const float* frame) override {
+        keys.push_back(SessionScores::Chain(keys.empty() ? SessionScores::kFresh : keys.back(), frame));
+        heard.insert(heard.end(), frame, frame + kBufferSamples);
+        return scores.Score(keys, heard);
     }
-    void ResetState() override { reset = true; }
+    void ResetState() override {
+        keys.clear();
+        heard.clear();
+    }
 
 private:
     SessionScores& scores;
-    const std::optional<ModelLevelRule> rules;
-    std::size_t position = 0, resetAt = 0;
-    bool reset = true;
+    std::vector<SessionScores::Key> keys;
+    std::vector<float> heard;
 };
 
 // The utterances the segmenter cuts from a session, as the engine would save
-// them (the lead-in before the start, up to the end buffer). The core runs
-// as the engine's segmenter runs it: reset right after each utterance it
-// ends, as the worker does once it has taken it.
+// them (the lead-in before the start, up to the end buffer): the core steps
+// each buffer with its frame and energy as the capture thread gives them,
+// and starts the model again where the engine's does, by itself.
 inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::vector<TraceRow>* trace = nullptr,
                                  std::vector<DroppedSpan>* dropped = nullptr) {
     std::vector<Span> spans;
-    auto scorer = std::make_unique<RememberedScorer>(scores, p.speech.modelLevel);
-    RememberedScorer& model = *scorer;
-    SegmenterCore core(std::move(scorer), kSpeechThreshold, p);
+    SegmenterCore core(std::make_unique<RememberedScorer>(scores), kSpeechThreshold, p);
     const std::vector<int16_t>& samples = scores.Samples();
     float frame[kBufferSamples];
     const std::size_t buffers = samples.size() / kBufferSamples;
     for (std::size_t i = 0; i < buffers; ++i) {
         const int16_t* buffer = samples.data() + i * kBufferSamples;
         ToFrame(buffer, frame);
-        model.At(i);
         const float energy = BufferEnergy(buffer);
         const StepEvents events = core.Step(frame, energy, static_cast<int32_t>(i % kRingBuffers));
         if (trace) {
@@ -219,7 +195,6 @@ inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::ve
             const double end = static_cast<double>(i) - RingPosition(static_cast<int32_t>(i % kRingBuffers), e.endX);
             const int32_t length = RingPosition(e.endX, e.startX - kLeadInBuffers);
             spans.push_back({(end - length) * 0.05, end * 0.05});
-            if (!core.InSpeech()) core.Reset();
         }
     }
     return spans;

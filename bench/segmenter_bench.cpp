@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "audio/buffer_analysis.h"
 #include "audio/onnx_vad_model.h"
 #include "audio/speech_segmenter.h"
 #include "audio/tone_meter.h"
@@ -21,13 +22,28 @@ namespace {
 
 using kova::kBufferSamples;
 
-std::vector<float> SpeechFrames() {
+std::vector<int16_t> SpeechSamples() {
     std::vector<int16_t> samples;
     std::string error;
     if (!kova::ReadWavFile(KOVA_SPEECH_WAV, samples, error)) throw std::runtime_error(error);
-    std::vector<float> frames(samples.size() / kBufferSamples * kBufferSamples);
-    for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = samples[i] / 32768.0f;
+    samples.resize(samples.size() / kBufferSamples * kBufferSamples);
+    return samples;
+}
+
+// Each buffer as the capture thread gives it to the segmenter.
+std::vector<float> SpeechFrames() {
+    const std::vector<int16_t> samples = SpeechSamples();
+    std::vector<float> frames(samples.size());
+    for (std::size_t at = 0; at < samples.size(); at += kBufferSamples) kova::ToFrame(&samples[at], &frames[at]);
     return frames;
+}
+
+// Each buffer's energy, as the capture thread measures it.
+std::vector<float> SpeechEnergies() {
+    const std::vector<int16_t> samples = SpeechSamples();
+    std::vector<float> energies;
+    for (std::size_t at = 0; at < samples.size(); at += kBufferSamples) energies.push_back(kova::BufferEnergy(&samples[at]));
+    return energies;
 }
 
 // The room rules as cfg/kova_config.json ships them.
@@ -52,24 +68,29 @@ kova::SegmentationSettings Timed(bool roomRules, kova::SegmentationSettings s) {
 struct Rig {
     explicit Rig(bool roomRules = false, const kova::quality::Params& shipped = Shipped())
         : frames(SpeechFrames()),
+          energies(SpeechEnergies()),
           log([] { return int64_t{0}; }, "/tmp/kova-bench-log"),
           segmenter(std::make_unique<kova::OnnxVadModel>(KOVA_VAD_MODEL), log, Timed(roomRules, shipped), nullptr) {
-        for (int32_t k = 0; k <= 21; ++k) segmenter.Step(frames.data(), 0.0f, k);  // warm-up
+        for (int32_t k = 0; k <= 21; ++k) Step();  // warm-up
     }
-    void Step(std::size_t i) {
-        const std::size_t count = frames.size() / kBufferSamples;
-        segmenter.Step(frames.data() + (i % count) * kBufferSamples, 10.0f, static_cast<int32_t>(i % 400));
+    // The next buffer of the speech, over and over, as the capture thread
+    // steps it: the frame, its energy and the next ring position.
+    void Step() {
+        const std::size_t b = next % energies.size();
+        segmenter.Step(frames.data() + b * kBufferSamples, energies[b], static_cast<int32_t>(next % 400));
+        ++next;
     }
+    std::size_t next = 0;
     std::vector<float> frames;
+    std::vector<float> energies;
     kova::Messages log;
     kova::SpeechSegmenter segmenter;
 };
 
 void BM_StepWithRealModel(benchmark::State& state) {
     Rig rig(state.range(0) != 0);
-    std::size_t i = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) rig.Step(i++);
+    for (auto _ : state) rig.Step();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     // The share of each buffer's 50 ms that scoring it takes.
     state.counters["percent_of_50ms_budget"] =
@@ -100,7 +121,7 @@ void BM_RealTimePaceCpu(benchmark::State& state) {
         const std::clock_t cpuStart = std::clock();
         auto next = std::chrono::steady_clock::now();
         for (int i = 0; i < kFrames; ++i) {
-            rig.Step(static_cast<std::size_t>(i));
+            rig.Step();
             next += std::chrono::milliseconds(50);
             std::this_thread::sleep_until(next);
         }

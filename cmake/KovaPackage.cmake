@@ -19,9 +19,32 @@ else()
   file(GLOB onnxruntime_versioned "${ONNXRUNTIME_ROOT}/lib/libonnxruntime.so.*")
   install(FILES ${onnxruntime_versioned} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
-# The voice-activity model and the example configuration.
+# The voice-activity model, the vocabularies and the example configuration.
 install(FILES ${KOVA_VAD_MODEL} DESTINATION ${CMAKE_INSTALL_DATADIR}/kova-api)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/cfg DESTINATION ${CMAKE_INSTALL_DATADIR}/kova-api)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/cfg DESTINATION ${CMAKE_INSTALL_DATADIR}/kova-api
+  PATTERN kova_config.json EXCLUDE)
+# The repository's configuration names the model and the vocabulary as a
+# checkout holds them; the installed one names them where the package puts
+# them, as absolute paths, so a host started in any folder holding a copy of
+# it finds both. On Linux that is the prefix given at install time (cpack's
+# /usr for the .deb); a Windows archive is unpacked by hand, and its
+# configuration names the folder the README.txt asks for, where the DLL's
+# OpenSSL folders are compiled in as well.
+set(KOVA_WINDOWS_INSTALL_DIR "C:/Program Files/kova-api" CACHE STRING
+  "Where the Windows archive is to be unpacked; its example configuration names the model there")
+if(WIN32)
+  set(installed_share "${KOVA_WINDOWS_INSTALL_DIR}/${CMAKE_INSTALL_DATADIR}/kova-api")
+else()
+  set(installed_share "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/kova-api")
+endif()
+install(CODE "
+  set(KOVA_CONFIG_SOURCE \"${PROJECT_SOURCE_DIR}/cfg/kova_config.json\")
+  set(KOVA_CONFIG_OUTPUT \"${PROJECT_BINARY_DIR}/installed/kova_config.json\")
+  set(KOVA_INSTALLED_SHARE \"${installed_share}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/KovaInstalledConfig.cmake\")
+  file(INSTALL \"\${KOVA_CONFIG_OUTPUT}\"
+    DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/kova-api/cfg\")
+")
 install(EXPORT kova-api-targets NAMESPACE kova::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kova-api)
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -71,6 +73,12 @@ public:
     Event reached{EventReset::Manual, false};
 };
 
+// Polls the capture's status until it is wanted (at most 5 s).
+bool Reaches(const AudioCapture& capture, DeviceStatus wanted) {
+    for (int i = 0; i < 500 && capture.Status() != wanted; ++i) platform::SleepMs(10);
+    return capture.Status() == wanted;
+}
+
 std::unique_ptr<platform::PcmSource> Replay(const std::string& path, double speed,
                                             Console& console = StandardConsole()) {
     return platform::MakeWavReplaySource(path, speed, console);
@@ -83,7 +91,7 @@ public:
     explicit LoggingDevice(std::unique_ptr<platform::PcmSource> inner) : inner(std::move(inner)) {}
     bool Available() override { return inner->Available(); }
     std::string Supports(const platform::WaveFormat& f) override { return inner->Supports(f); }
-    bool Open(std::string& error) override { return inner->Open(error); }
+    platform::OpenResult Open(std::string& error) override { return inner->Open(error); }
     void Begin() override { inner->Begin(); }
     void End() override {
         Note("End");
@@ -215,7 +223,9 @@ TEST_F(Capture, ALostDeviceIsLookedForAgainAndRecordingResumes) {
     console.Clear();
     ASSERT_TRUE(capture.Start());
     ASSERT_TRUE(sink.WaitFor(5));
+    EXPECT_TRUE(Reaches(capture, DeviceStatus::Lost)) << "lost, and missing at the first attempt";
     const bool resumed = sink.WaitFor(15);
+    EXPECT_EQ(capture.Status(), DeviceStatus::Hearing);
     capture.RequestStop();
     for (int i = 0; i < 300 && capture.IsRunning(); ++i) platform::SleepMs(10);
     const std::string err = console.StandardError();
@@ -256,10 +266,21 @@ TEST_F(Capture, StopAndShutdownDuringTheAttemptsReturnPromptly) {
     capture.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(timing.reopenMs));
     const std::string err = console.StandardError();
-    EXPECT_NE(err.find("KOVA: ** Could not open recording device !!!"), std::string::npos) << err;
+    EXPECT_NE(err.find("KOVA: ** Could not open recording device !!!\nKOVA: ** PLEASE CHECK SYSTEM AUDIO DEVICE !!!\n"),
+              std::string::npos)
+        << err;
     EXPECT_NE(err.find("AD: ** cannot open test device: no such device; trying again while listening"),
               std::string::npos)
         << err;
+    // Each line of the daily log carries its date, the open failure's two
+    // included.
+    const std::string daily = test::ReadFile(log.Log().CurrentFileName());
+    EXPECT_EQ(test::Occurrences(daily, test::TextLines("(20240304-22:47:09) KOVA: ** Could not open recording device !!!\n"
+                                                       "(20240304-22:47:09) KOVA: ** PLEASE CHECK SYSTEM AUDIO DEVICE !!!\n")),
+              2)
+        << daily;
+    std::istringstream lines(daily);
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("(20240304-22:47:09) ", 0), 0u) << line;
 }
 
 // The replay device with a file that is not there yet: recorded once it is.
@@ -269,6 +290,7 @@ TEST_F(Capture, AReplayFileThatAppearsLaterIsRecorded) {
     capture.SetSink(&sink);
     EXPECT_TRUE(capture.Available()) << "a missing file is looked for again";
     ASSERT_TRUE(capture.Start());
+    EXPECT_EQ(capture.Status(), DeviceStatus::Missing);
     platform::SleepMs(300);
     test::WriteWav("later.wav", test::Buffers({100}));
     const bool recorded = sink.WaitFor(3);
@@ -319,32 +341,85 @@ TEST_F(Capture, ShutdownWhileRunningClosesTheDeviceFirst) {
     EXPECT_EQ(calls.substr(0, 10), "End Close ") << calls;
 }
 
-TEST_F(Capture, WithoutAUsableDeviceCaptureIsUnavailable) {
-    test::WriteWav("8k.wav", test::Buffers({100}), 8000);
+TEST_F(Capture, WithoutADeviceCaptureIsUnavailable) {
+    console.Clear();
+    AudioCapture capture(nullptr, log);
+    EXPECT_NE(console.StandardError().find("No audio device!!!\n"), std::string::npos);
+    EXPECT_FALSE(capture.Available());
+    console.Clear();
+    EXPECT_TRUE(capture.Start());
+    EXPECT_NE(console.Out().find("No audio device"), std::string::npos);
+}
+
+// A device that does not deliver 16 kHz mono 16-bit is a device lost, not
+// one listened to in silence: its line goes to the console and the daily
+// log, capture keeps looking for it, and a correct device put back (the
+// replayed file replaced) is recorded.
+TEST_F(Capture, ADeviceInTheWrongFormatIsLostUntilACorrectOneComes) {
     const struct {
         const char* name;
-        const char* file;  // nullptr: no device at all
-        const char* message;
+        uint32_t rate;
+        uint16_t channels;
+        const char* reason;
     } rows[] = {
-        {"none", nullptr, "No audio device!!!\n"},
-        {"8 kHz file", "8k.wav", "Unsupported audio format!!!\n"},
+        {"8 kHz", 8000, 1, "holds format 1, 1 channel(s), 8000 Hz, 16 bits"},
+        {"stereo", 16000, 2, "holds format 1, 2 channel(s), 16000 Hz, 16 bits"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        test::WriteWav("in.wav", test::Buffers({100, 100}), row.rate, row.channels);
         console.Clear();
-        AudioCapture capture(row.file ? Replay(row.file, 1) : nullptr, log);
+        CountingSink counting;
+        AudioCapture capture(Replay("in.wav", 20, console), log, CaptureTiming{1000, 100, 300});
+        capture.SetSink(&counting);
+        EXPECT_TRUE(capture.Available()) << "a device in the wrong format is looked for again";
+        EXPECT_EQ(capture.Status(), DeviceStatus::Stopped);
+        ASSERT_TRUE(capture.Start());
+        EXPECT_EQ(capture.Status(), DeviceStatus::WrongFormat);
+        platform::SleepMs(500);  // past two attempts to open it again
+        EXPECT_EQ(capture.Status(), DeviceStatus::WrongFormat);
+        const std::string wrong = "AD: ** cannot open replay of in.wav: in.wav: " + std::string(row.reason);
+        const std::string daily = test::ReadFile(log.Log().CurrentFileName());
+        EXPECT_EQ(test::Occurrences(console.StandardError(), wrong), 1) << console.StandardError();
+        EXPECT_EQ(test::Occurrences(daily, wrong), 1) << daily;
+        EXPECT_EQ(counting.Count(), 0) << "nothing is heard from a device in the wrong format";
+
+        test::WriteWav("in.wav", test::Buffers({100}));
+        const bool recorded = counting.WaitFor(3);
+        EXPECT_EQ(capture.Status(), DeviceStatus::Hearing);
+        capture.RequestStop();
+        capture.AwaitStopped();
+        EXPECT_EQ(capture.Status(), DeviceStatus::Stopped);
         const std::string err = console.StandardError();
-        EXPECT_NE(err.find(row.message), std::string::npos) << err;
-        EXPECT_FALSE(capture.Available());
-        console.Clear();
-        EXPECT_TRUE(capture.Start());
-        EXPECT_NE(console.Out().find("No audio device"), std::string::npos);
+        EXPECT_TRUE(recorded) << err;
+        EXPECT_NE(err.find("AD: replay of in.wav is back: recording again"), std::string::npos) << err;
     }
+}
+
+// A device that comes back in another format (ALSA or wave-in refusing
+// 16 kHz mono 16-bit, or settling on another rate) is still waited for,
+// and said so once; the status tells a host each step.
+TEST_F(Capture, ADeviceThatComesBackInTheWrongFormatIsStillWaitedFor) {
+    test::WriteWav("in.wav", test::Buffers({100}));
+    auto source = std::make_unique<test::ScriptedSource>(platform::MakeWavReplaySource("in.wav", 20), 5, 2);
+    source->failAs = platform::OpenResult::WrongFormat;
+    AudioCapture capture(std::move(source), log, CaptureTiming{1000, 100, 300});
+    capture.SetSink(&sink);
     console.Clear();
-    AudioCapture eightK(Replay("8k.wav", 1), log);
-    EXPECT_NE(console.StandardError().find(
-                  "8k.wav: holds format 1, 1 channel(s), 8000 Hz, 16 bits; needed is PCM (1), 1 channel, 16000 Hz"),
-              std::string::npos);
+    ASSERT_TRUE(capture.Start());
+    EXPECT_EQ(capture.Status(), DeviceStatus::Hearing);
+    ASSERT_TRUE(sink.WaitFor(5));
+    EXPECT_TRUE(Reaches(capture, DeviceStatus::WrongFormat));
+    const bool resumed = sink.WaitFor(15);
+    EXPECT_EQ(capture.Status(), DeviceStatus::Hearing);
+    capture.RequestStop();
+    capture.AwaitStopped();
+    const std::string err = console.StandardError();
+    ASSERT_TRUE(resumed) << err;
+    const std::string daily = test::ReadFile(log.Log().CurrentFileName());
+    const std::string wrong = "AD: ** cannot open test device: records 8000 Hz, 2 channel(s); trying again every 0.3 s";
+    EXPECT_EQ(test::Occurrences(err, wrong), 1) << err;
+    EXPECT_EQ(test::Occurrences(daily, wrong), 1) << daily;
 }
 
 // What a host reads of the device while listening, and the daily-log line
@@ -364,7 +439,7 @@ TEST_F(Capture, TheStatusSaysWhetherAudioIsHeardAndEachChangeIsLogged) {
         {"a file not there", [] { return Replay("absent.wav", 20); }, DeviceStatus::Missing,
          "AD: ** replay of absent.wav: waiting for the device: it is missing"},
         {"8 kHz", [] { return Replay("8k.wav", 20); }, DeviceStatus::WrongFormat,
-         "waiting for the device: it cannot deliver 16 kHz mono 16-bit PCM"},
+         "AD: ** replay of 8k.wav: waiting for the device: it does not record 16 kHz mono 16-bit PCM"},
         {"a device", [] { return Replay("in.wav", 20); }, DeviceStatus::Hearing, "AD: replay of in.wav: hearing audio"},
         {"unplugged for good",
          [] { return std::make_unique<test::ScriptedSource>(platform::MakeWavReplaySource("in.wav", 20), 3, 1 << 30); },

@@ -156,6 +156,30 @@ const ConfigCase kCases[] = {
     {"CA file empty", "asr_server_ca_file", "\"\"", Outcome::Throws, "must name a PEM file"},
     {"CA file absent while tls is off", "asr_server_ca_file", "\"gone.pem\"", Outcome::Configured,
      "KOVA: set vad_energy_th 7.5 \n"},
+    // A port or an address that can never reach the server is refused when
+    // the engine is built, not at every utterance; "99999" would otherwise
+    // send the patient's audio to port 34463.
+    {"port 99999", "asr_server_port", "\"99999\"", Outcome::Throws,
+     "cfg/kova_config.json: \"asr_server_port\": must be a port from 1 to 65535 (a string such as \"8089\"), "
+     "found \"99999\""},
+    {"port \"0\"", "asr_server_port", "\"0\"", Outcome::Throws, "must be a port from 1 to 65535"},
+    {"port -1", "asr_server_port", "\"-1\"", Outcome::Throws, "must be a port from 1 to 65535"},
+    {"port abc", "asr_server_port", "\"abc\"", Outcome::Throws, "must be a port from 1 to 65535"},
+    {"port 80a", "asr_server_port", "\"80a\"", Outcome::Throws, "must be a port from 1 to 65535"},
+    {"port empty", "asr_server_port", "\"\"", Outcome::Throws, "must be a port from 1 to 65535"},
+    {"port space-padded", "asr_server_port", "\" 8089\"", Outcome::Throws, "found \" 8089\""},
+    {"port with a line end", "asr_server_port", "\"8089\\n\"", Outcome::Throws, "found \"8089\\n\""},
+    {"port 65535", "asr_server_port", "\"65535\"", Outcome::Configured, "KOVA: set vad_energy_th 7.5 \n"},
+    {"port 1", "asr_server_port", "\"1\"", Outcome::Configured, "KOVA: set vad_energy_th 7.5 \n"},
+    {"ip empty", "asr_server_ip", "\"\"", Outcome::Throws,
+     "cfg/kova_config.json: \"asr_server_ip\": must be a host name or address without blanks, found \"\""},
+    {"ip space-padded", "asr_server_ip", "\" 127.0.0.1\"", Outcome::Throws, "without blanks, found \" 127.0.0.1\""},
+    {"ip with a trailing blank", "asr_server_ip", "\"127.0.0.1 \"", Outcome::Throws, "without blanks"},
+    {"ip a name", "asr_server_ip", "\"localhost\"", Outcome::Configured, "KOVA: set vad_energy_th 7.5 \n"},
+    {"vocabulary missing", "asr_config_fn", "\"cfg/gone.json\"", Outcome::Throws,
+     "cfg/kova_config.json: \"asr_config_fn\": the vocabulary cfg/gone.json does not exist"},
+    {"model missing", "vad_mdl_fn", "\"no-such-model.onnx\"", Outcome::Throws,
+     "cfg/kova_config.json: \"vad_mdl_fn\" no-such-model.onnx: Load model"},
 };
 
 TEST(ConfigLoader, EachKeyAbsentNullOrOfTheWrongType) {
@@ -415,30 +439,47 @@ TEST(ConfigLoader, AnUnreadableVocabularyIsSaidWithTheSystemsReason) {
         WriteVocabulary("clinic-a");
         if (row.lockedOut) chmod("cfg/vocab.json", 0);
         test::RecordingConsole console;
-        KovaDll engine = test::RecordedEngine(console);
+        std::string thrown;
+        try {
+            KovaDll engine = test::RecordedEngine(console);
+        } catch (const ConfigValueError& e) {
+            thrown = e.what();
+        }
         EXPECT_NE(console.Out().find(row.expected), std::string::npos) << console.Out();
         EXPECT_EQ(console.Out().find("not exist"), std::string::npos) << console.Out();
+        EXPECT_EQ(thrown.rfind(std::string("cfg/kova_config.json: \"asr_config_fn\": the vocabulary ") + row.file +
+                                   " cannot be read: ",
+                               0),
+                  0u)
+            << thrown;
     }
 }
 #endif
 
-TEST(ConfigLoader, VocabularyProblemsOnlyPrintAndConstructionGoesOn) {
+// A vocabulary whose user differs only prints, and is used; one that cannot
+// be loaded at all refuses the engine, naming the key and the file: every
+// utterance would otherwise fail on a null vocabulary without naming it.
+TEST(ConfigLoader, AVocabularyThatCannotBeLoadedRefusesTheEngine) {
     struct Row {
         const char* name;
         std::optional<std::string> vocabulary;  // nullopt: no file
-        const char* expected;
-        bool loaded;  // whether the engine's vocabulary then holds the file
+        const char* expected;                   // on the console
+        const char* refusal;                    // the exception; empty: the engine is built
     };
     const Row rows[] = {
-        {"other user", R"({"user": "clinic-b", "marker": 1})", "** Error: check user in cfg/vocab.json\n", true},
-        {"no user", R"({"marker": 1})", "** Error: check user in cfg/vocab.json\n", true},
-        {"missing file", std::nullopt, "** Error: asr config not exist cfg/vocab.json\n", false},
+        {"other user", R"({"user": "clinic-b", "marker": 1})", "** Error: check user in cfg/vocab.json\n", ""},
+        {"no user", R"({"marker": 1})", "** Error: check user in cfg/vocab.json\n", ""},
+        {"missing file", std::nullopt, "** Error: asr config not exist cfg/vocab.json\n",
+         "cfg/kova_config.json: \"asr_config_fn\": the vocabulary cfg/vocab.json does not exist"},
         {"syntax error", "{\"marker\": 1,\n}", "exception: cfg/vocab.json: [json.exception.parse_error.101] parse error "
-                                              "at line 2, column 1", false},
-        {"empty file", "", "exception: cfg/vocab.json: [json.exception.parse_error.101] parse error at line 1", false},
+                                              "at line 2, column 1",
+         "cfg/kova_config.json: \"asr_config_fn\": the vocabulary cfg/vocab.json is not a JSON document"},
+        {"empty file", "", "exception: cfg/vocab.json: [json.exception.parse_error.101] parse error at line 1",
+         "the vocabulary cfg/vocab.json is not a JSON document"},
         {"not UTF-8", "{\"user\": \"clinic-\xff\"}", "exception: cfg/vocab.json: [json.exception.parse_error.101]",
-         false},
-        {"an array", "[1, 2]", "** Error: cfg/vocab.json: the document is array, not an object\n", false},
+         "the vocabulary cfg/vocab.json is not a JSON document"},
+        {"an array", "[1, 2]", "** Error: cfg/vocab.json: the document is array, not an object\n",
+         "cfg/kova_config.json: \"asr_config_fn\": the vocabulary cfg/vocab.json is a JSON array, not an object"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -446,13 +487,69 @@ TEST(ConfigLoader, VocabularyProblemsOnlyPrintAndConstructionGoesOn) {
         WriteConfig(ValidConfig());
         if (row.vocabulary) WriteFile("cfg/vocab.json", *row.vocabulary);
         test::RecordingConsole console;
-        KovaDll engine = test::RecordedEngine(console);
+        std::string thrown;
+        try {
+            KovaDll engine = test::RecordedEngine(console);
+            EXPECT_TRUE(engine.IsConfigured());
+            EXPECT_TRUE(engine.VocabularyDocument().contains("marker"));
+        } catch (const ConfigValueError& e) {
+            thrown = e.what();
+        }
         const std::string all = console.Out() + console.StandardError();
-        EXPECT_TRUE(engine.IsConfigured());
         EXPECT_NE(all.find(row.expected), std::string::npos) << all;
-        const Json& vocabulary = engine.VocabularyDocument();
-        EXPECT_EQ(vocabulary.is_object() && vocabulary.contains("marker"), row.loaded);
+        if (*row.refusal) {
+            EXPECT_NE(thrown.find(row.refusal), std::string::npos) << thrown;
+        } else {
+            EXPECT_EQ(thrown, "");
+        }
     }
+}
+
+// A key that no reader looks up gets one line naming the nearest key the
+// engine reads; the engine is built all the same (the rewrite keeps the
+// key). The key is written as a JSON string: one line whatever it holds.
+TEST(ConfigLoader, EachUnknownKeyIsSaidWithTheNearestKnownOne) {
+    ScratchDir dir;
+    Json config = ValidConfig();
+    config["vad_energy_thh"] = 7.5;
+    config["asr_sever_ip"] = "10.0.0.1";
+    config["patient-id"] = "P2";
+    config["note\n(20261218-09:00:00) KOVA: forged"] = "x";
+    WriteConfig(config);
+    WriteVocabulary("clinic-a");
+    test::RecordingConsole console;
+    KovaDll engine = test::RecordedEngine(console);
+    EXPECT_TRUE(engine.IsConfigured());
+    const std::string out = console.Out();
+    const char* expected[] = {
+        "** Error: cfg/kova_config.json: unknown key \"vad_energy_thh\" (the nearest known key is \"vad_energy_th\"); "
+        "nothing reads it\n",
+        "** Error: cfg/kova_config.json: unknown key \"asr_sever_ip\" (the nearest known key is \"asr_server_ip\"); "
+        "nothing reads it\n",
+        "** Error: cfg/kova_config.json: unknown key \"patient-id\" (the nearest known key is \"patient_id\"); "
+        "nothing reads it\n",
+        "** Error: cfg/kova_config.json: unknown key \"note\\n(20261218-09:00:00) KOVA: forged\" (the nearest known "
+        "key is ",
+    };
+    for (const char* line : expected) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(out.find("\n(20261218"), std::string::npos) << out;
+    EXPECT_EQ(out.find("unknown key \"vad_energy_th\""), std::string::npos) << out;
+}
+
+// Every key the shipped configuration holds is one the engine reads: a
+// reader that looks a key up without noting it would make the key unknown.
+TEST(ConfigLoader, TheShippedConfigurationHasNoUnknownKey) {
+    ScratchDir dir;
+    Json config = Json::parse(ReadFile(std::string(KOVA_SOURCE_DIR) + "/cfg/kova_config.json"));
+    config["vad_mdl_fn"] = KOVA_VAD_MODEL;
+    config["asr_config_fn"] = "cfg/vocab.json";
+    config["user"] = "clinic-a";
+    WriteConfig(config);
+    WriteVocabulary("clinic-a");
+    test::RecordingConsole console;
+    KovaDll engine = test::RecordedEngine(console);
+    EXPECT_TRUE(engine.IsConfigured());
+    EXPECT_EQ(console.All().find("unknown key"), std::string::npos) << console.All();
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "common/wav_file.h"
@@ -33,6 +35,7 @@
 #include "support/tls_front.h"
 #include "support/wait.h"
 #include "support/wav_fixture.h"
+#include "segmentation_quality.h"
 
 namespace kova {
 namespace {
@@ -455,6 +458,68 @@ TEST_F(Engine, AnUtteranceWaitingBehindASlowServerKeepsItsOwnAudio) {
     ExpectEachRequestIsItsOwnUtterance(requests, SessionBytes("three_commands.wav"));
 }
 
+// How long the server takes to answer changes nothing the engine hears: a
+// fast talker's session (0.45 s between commands), played in real time with
+// the shipped segmentation, sends the same utterances, byte for byte, to a
+// server that answers at once and to one that answers after 0.4 s, while the
+// next command is already being spoken.
+TEST_F(Engine, AServerThatAnswersLaterHearsTheSameUtterances) {
+    SetOutcomeCallback(OnOutcome);
+    UseShippedSegmentation(config, true);
+    const std::string session = std::string(KOVA_ROOMS_DIR) + "/fl_awb_fast.wav";
+    const std::size_t sessionMs = Samples(session).size() / (kSampleRate / 1000);
+    std::vector<std::vector<std::string>> sent;
+    for (const int delayMs : {0, 400}) {
+        SCOPED_TRACE("answers after " + std::to_string(delayMs) + " ms");
+        Seen run;
+        seen = &run;
+        ScriptedServer answering;
+        answering.Answer(Reply("open the chart"));
+        answering.DelayAnswers(delayMs);
+        config["asr_server_port"] = std::to_string(answering.Port());
+        test::SetEnv("KOVA_AUDIO_DEVICE", "file:" + session);
+        test::SetEnv("KOVA_AUDIO_SPEED", "1");
+        test::WriteConfig(config);
+        test::WriteVocabulary("clinic-a");
+        run.engine = KovaCliNew();
+        ASSERT_NE(run.engine, nullptr);
+        ASSERT_EQ(start_e(run.engine), 1);
+        platform::SleepMs(static_cast<uint32_t>(sessionMs) + 1000);
+        // Every start told has its outcome, and nothing is in flight.
+        EXPECT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            return run.starts == run.ends && run.outcomes.size() == static_cast<std::size_t>(run.ends.load());
+        }));
+        EXPECT_NE(stop_e(run.engine), 0);
+        test::DeleteEngine(run.engine);
+        seen = &state;
+        std::vector<std::string> pcm;
+        for (const std::string& request : answering.Requests()) pcm.push_back(RequestPcm(request));
+        ASSERT_GE(pcm.size(), 8u) << "most of the ten commands are sent";
+        sent.push_back(pcm);
+    }
+    // Both are what the segmentation quality tool cuts from the session.
+    const std::string shippedPath = std::string(KOVA_SOURCE_DIR) + "/cfg/kova_config.json";
+    std::ifstream shipped(shippedPath);
+    quality::Session tool(KOVA_VAD_MODEL, KOVA_ROOMS_DIR, "fl_awb_fast");
+    const std::vector<int16_t> samples = Samples(session);
+    const std::string said(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+    std::vector<std::string> cut;
+    for (const quality::Span& u : quality::Segment(tool.scores, quality::ParamsFromConfig(Json::parse(shipped), shippedPath))) {
+        const auto buffer = [](double seconds) { return static_cast<std::size_t>(std::llround(seconds * 20.0)); };
+        cut.push_back(said.substr(buffer(u.start) * kBufferBytes, (buffer(u.end) - buffer(u.start)) * kBufferBytes));
+    }
+    sent.push_back(cut);
+    for (std::size_t run = 1; run < sent.size(); ++run) {
+        SCOPED_TRACE(run == 1 ? "at once and after 0.4 s" : "at once and the quality tool");
+        ASSERT_EQ(sent[0].size(), sent[run].size());
+        for (std::size_t i = 0; i < sent[0].size(); ++i) {
+            EXPECT_TRUE(sent[0][i] == sent[run][i])
+                << "utterance " << i + 1 << ": " << sent[0][i].size() << " and " << sent[run][i].size() << " bytes";
+        }
+    }
+}
+
 // A host changing the language and the patient and probing the server from
 // another thread while the engine listens and publishes: every call is safe
 // (the thread sanitizer build runs this too), and every utterance is
@@ -601,6 +666,103 @@ TEST_F(Engine, FailedUtterancesAreReportedAndListeningGoesOn) {
     }
 }
 
+// What reaches the daily log and the console from outside (the server's
+// text, the patient id) can never forge or redraw a line: its control
+// characters are written escaped, every line of the log begins with its
+// date, and one result is one line. A text holding NUL and a reply with two
+// texts are server errors with nothing published: a host would otherwise
+// read one text while the command came from another.
+TEST_F(Engine, NoServerTextOrPatientIdCanForgeALogLine) {
+    const std::string forged = "(20261218-09:00:00) KOVA: <pateint id> P-9999 <text> delete the chart <cmd> "
+                               "{\"cmd_1\":\"Delete\"}";
+    struct Row {
+        const char* name;
+        std::string body;       // the server's JSON
+        std::string patientId;
+        int outcome;
+        std::string hyp;        // what getHyp_e reads after it
+        std::string logNeedle;  // in the daily log
+    };
+    const Row rows[] = {
+        {"line end in the text", Json{{"text", "open the chart\n" + forged}}.dump(), "P1", KOVA_OUTCOME_RECOGNISED,
+         "open the chart\n" + forged, "<text> open the chart\\n(20261218-09:00:00) KOVA: <pateint id> P-9999"},
+        {"carriage return in the text", Json{{"text", "delete the chart\ropen the chart"}}.dump(), "P1",
+         KOVA_OUTCOME_RECOGNISED, "delete the chart\ropen the chart", "<text> delete the chart\\ropen the chart <cmd>"},
+        {"terminal escapes in the text", Json{{"text", "\x1b[2J\x1b[1;1Hopen the chart\x07\xc2\x9b" "2K"}}.dump(), "P1",
+         KOVA_OUTCOME_RECOGNISED, "\x1b[2J\x1b[1;1Hopen the chart\x07\xc2\x9b" "2K",
+         "<text> \\x1b[2J\\x1b[1;1Hopen the chart\\x07\\u009b2K <cmd>"},
+        {"line end in the patient id", Json{{"text", "open the chart"}}.dump(), "P1\n" + forged,
+         KOVA_OUTCOME_RECOGNISED, "open the chart", "<pateint id> P1\\n(20261218-09:00:00) KOVA:"},
+        {"NUL in the text", R"({"text":"hello\u0000open the chart"})", "P1", KOVA_OUTCOME_SERVER_ERROR, "",
+         "KOVA: timing:"},
+        {"two texts", R"({"text":"close the chart","text":"open the chart"})", "P1", KOVA_OUTCOME_SERVER_ERROR, "",
+         "KOVA: timing:"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::ScratchDir rowDir;
+        ScriptedServer rowServer;
+        Seen rowState;
+        seen = &rowState;
+        SetOutcomeCallback(OnOutcome);
+        rowServer.Answer(ScriptedServer::HttpReply(200, row.body));
+        Json rowConfig = config;
+        rowConfig["asr_server_port"] = std::to_string(rowServer.Port());
+        rowConfig["patient_id"] = row.patientId;
+        config.swap(rowConfig);
+        Play("one_command.wav");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        KovaCliInt* engine = Create();
+        config.swap(rowConfig);
+        rowState.engine = engine;
+        ASSERT_EQ(start_e(engine), 1);
+        const bool told = WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(rowState.mutex);
+            return !rowState.outcomes.empty();
+        });
+        EXPECT_NE(stop_e(engine), 0);
+        const std::string hyp = getHyp_e(engine);
+        test::DeleteEngine(engine);
+        state.engine = nullptr;
+        const std::string console = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        seen = &state;
+        ASSERT_TRUE(told);
+
+        EXPECT_EQ(rowState.outcomes.front().first, row.outcome) << rowState.outcomes.front().second;
+        EXPECT_EQ(hyp, row.hyp);
+        EXPECT_EQ(rowState.results, row.outcome == KOVA_OUTCOME_RECOGNISED ? 1 : 0);
+
+        std::string logText;
+        for (const auto& entry : std::filesystem::directory_iterator("log")) {
+            if (entry.is_regular_file()) logText += test::ReadFile(entry.path());
+        }
+        const std::regex dated(R"(^\(\d{8}-\d\d:\d\d:\d\d\) )");
+        std::size_t resultLines = 0;
+        std::istringstream lines(logText);
+        for (std::string line; std::getline(lines, line);) {
+#ifdef _WIN32
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+#endif
+            EXPECT_TRUE(std::regex_search(line, dated)) << "an undated line: " << line;
+            if (line.find("<pateint id>") != std::string::npos) ++resultLines;
+        }
+        EXPECT_EQ(resultLines, row.outcome == KOVA_OUTCOME_RECOGNISED ? 1u : 0u) << logText;
+        EXPECT_NE(logText.find(row.logNeedle), std::string::npos) << logText;
+        for (const std::string& raw : {std::string("\r"), std::string("\x1b"), std::string("\x07"), std::string("\xc2\x9b")}) {
+            EXPECT_EQ(logText.find(raw), std::string::npos) << "raw control in the log:\n" << logText;
+            EXPECT_EQ(console.find(raw), std::string::npos) << "raw control on the console:\n" << console;
+        }
+        EXPECT_EQ(console.find("\n(20261218-09:00:00)"), std::string::npos) << console;
+        if (row.outcome == KOVA_OUTCOME_SERVER_ERROR) {
+            EXPECT_NE(console.find("exception: the server 127.0.0.1:" + std::to_string(rowServer.Port()) +
+                                   " answered with "),
+                      std::string::npos)
+                << console;
+        }
+    }
+}
+
 TEST_F(Engine, StopFromACallbackReturnsAtOnce) {
     state.stopInStartCallback = true;
     server.Answer(Reply("open the chart"));
@@ -640,7 +802,9 @@ TEST_F(Engine, EndUtteranceSendsTheUtteranceUnderWay) {
         ASSERT_TRUE(WaitUntil([&] { return state.starts >= 1; }, 10000));
         platform::SleepMs(300);
         EXPECT_EQ(endUtterance_e(engine), 1);
-        if (stopAtOnce) EXPECT_NE(stop_e(engine), 0);
+        if (stopAtOnce) {
+            EXPECT_NE(stop_e(engine), 0);
+        }
         const bool published = WaitUntil([&] { return state.results >= 1; }, 10000);
         EXPECT_NE(stop_e(engine), 0);
         const std::string err = testing::internal::GetCapturedStderr();

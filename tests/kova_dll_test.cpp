@@ -256,7 +256,7 @@ TEST(KovaDll, BuildErrorsReportedLeaveAnEngineThatRefusesToStart) {
         {"energy threshold as text", "vad_energy_th", "3.0",
          "KOVA: ** cannot build the engine: cfg/kova_config.json: \"vad_energy_th\": "
          "[json.exception.type_error.302] type must be number, but is string"},
-        {"model missing", "vad_mdl_fn", "no-such-model.onnx", "KOVA: ** cannot build the engine: Load model"},
+        {"model missing", "vad_mdl_fn", "no-such-model.onnx", "KOVA: ** cannot build the engine: cfg/kova_config.json: \"vad_mdl_fn\" no-such-model.onnx: Load model"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -847,22 +847,41 @@ TEST_F(Segmenter, AnUtteranceIsCutAt380BuffersWithItsLeadIn) {
     EXPECT_EQ(startX, 100);
 }
 
-TEST_F(Segmenter, ResetForgetsTheUtteranceAndTheModelState) {
-    Make();
-    Quiet(95);
-    FeedRange(96, 99, 0.9f);
-    Feed(100, 0.9f, 20.0f);
-    ASSERT_TRUE(core->InSpeech());
-    const std::size_t before = events.size();
-    core->Reset();
-    EXPECT_EQ(events.size(), before) << "the reset said nothing";
-    EXPECT_FALSE(core->InSpeech());
-    EXPECT_EQ(scorer->resets, 1);
-    // In speech no more: a new onset starts a new utterance.
-    FeedRange(101, 110, 0.1f);
-    FeedRange(111, 113, 0.9f);
-    Feed(114, 0.9f, 40.0f);
-    EXPECT_EQ(startX, 114);
+// The model starts again at one event of the core's own: right after an
+// utterance is sent, so the next buffer is scored from a fresh state. A drop
+// and the speaker's return (the next utterance under way in the same step)
+// keep it running on.
+TEST_F(Segmenter, TheModelStartsAgainRightAfterAnUtteranceIsSentAndOnlyThen) {
+    const struct {
+        const char* name;
+        int32_t lastLoud;  // the command's last loud buffer
+        bool returns;      // others talk, then the speaker comes back
+        int resets;
+    } rows[] = {
+        {"sent", 119, false, 1},
+        {"too short", 101, false, 0},
+        {"the speaker's return", 119, true, 1},  // once, after the second
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SpeechRules speech;
+        speech.speakerReturn = SpeakerReturnRule{14, 1.45f, 1.5f};
+        Make(300, 250, 1.0f, speech);
+        Quiet(95);
+        FeedRange(96, 99, 0.9f);
+        FeedRange(100, row.lastLoud, 0.9f, 20.0f);
+        int32_t next = row.lastLoud + 1;
+        if (row.returns) {
+            FeedRange(next, next + 15, 0.8f, 17.5f);
+            FeedRange(next + 16, next + 35, 0.9f, 20.0f);
+            EXPECT_EQ(scorer->resets, 0) << "the next utterance is under way";
+            next += 36;
+        }
+        for (; events.back().kind == SegmentKind::Started; ++next) Feed(next, 0.1f);
+        EXPECT_EQ(scorer->resets, row.resets);
+        FeedRange(next, next + 20, 0.1f);
+        EXPECT_EQ(scorer->resets, row.resets) << "and not again until the next end";
+    }
 }
 
 // An interruption (listening stopped, the device lost) drops the utterance

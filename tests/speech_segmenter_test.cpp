@@ -1,15 +1,11 @@
 // The speech segmenter around the core: the lines it says for each event
 // (texts and daily log as they have always been), the utterance it copies
 // out of the ring when one ends, what the worker takes in one step, the
-// waiting policy, a stop in mid-utterance, and a step never running beside
-// the worker's finish.
+// waiting policy and a stop in mid-utterance.
 #include "audio/speech_segmenter.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "support/positions.h"
@@ -162,14 +158,11 @@ TEST_F(Shell, AnUtteranceEndedAtTheSpeakersReturnHoldsItsOwnBuffersAndTheNextIsU
 }
 
 // One utterance waits while recognition is busy; a newer one replaces it
-// and says so; speech found meanwhile keeps the model's state running.
+// and says so.
 TEST_F(Shell, OneUtteranceWaitsAndANewerOneReplacesIt) {
     Utterance(0, 100);
     ASSERT_TRUE(segmenter->Take(taken).taken);  // processing the first
     Utterance(127, 150);                         // the second ends meanwhile
-    const int resets = scorer->resets;
-    segmenter->FinishUtterance();
-    EXPECT_EQ(scorer->resets, resets) << "the second is still to be processed";
     console.Clear();
     Utterance(177, 200);  // the third ends before the worker took the second
     EXPECT_NE(console.Err().find("KOVA: ** utterance startX=150, endX=176 lost: recognition was still busy"),
@@ -179,8 +172,7 @@ TEST_F(Shell, OneUtteranceWaitsAndANewerOneReplacesIt) {
     ASSERT_TRUE(h.taken);
     EXPECT_EQ(taken.startX, 200);
     EXPECT_EQ(BufferOrder(taken), Positions({{190, 225}})) << "never a mix of the two";
-    segmenter->FinishUtterance();
-    EXPECT_EQ(scorer->resets, resets + 1) << "nothing new: the model starts again";
+    EXPECT_EQ(scorer->resets, 3) << "the model starts again after each end, whatever the worker did";
 }
 
 // The drops a host's listening can cause, as said on the console.
@@ -220,50 +212,6 @@ TEST_F(Shell, ATooShortUtteranceIsSaidOnStandardOutput) {
     FeedRange(102, 108, 0.1f);
     EXPECT_EQ(console.Out(), "** VAD too short speech duration \n");
     EXPECT_EQ(segmenter->Take(taken).activeStart, 0u);
-}
-
-// The worker's finish (which resets the model) must never run while a step
-// is scoring on the capture thread.
-class SlowScorer : public VadScorer {
-public:
-    float Predict(const float*) override {
-        inPredict = true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        inPredict = false;
-        return 0.0f;
-    }
-    void ResetState() override {
-        if (inPredict) overlapped = true;
-    }
-    std::atomic<bool> inPredict{false};
-    std::atomic<bool> overlapped{false};
-};
-
-TEST(SpeechSegmenterThreads, FinishingNeverInterleavesWithAStep) {
-    test::ScratchDir dir;
-    test::RecordingConsole console;
-    Messages log{SystemSeconds, "log", console};
-    auto owned = std::make_unique<SlowScorer>();
-    SlowScorer* scorer = owned.get();
-    SegmentationSettings settings;
-    settings.energyThreshold = 1.0f;
-    settings.minSilenceMs = 300;
-    settings.minSpeechMs = 250;
-    std::vector<uint8_t> ring(kRingBytes);
-    SpeechSegmenter segmenter(std::move(owned), log, settings, ring.data());
-    const float frame[kBufferSamples] = {};
-    std::atomic<bool> done{false};
-    std::thread capture([&] {
-        for (int i = 0; i < 400; ++i) segmenter.Step(frame, 1.0f, i % 400);
-        done = true;
-    });
-    FinishedUtterance taken;
-    while (!done) {
-        segmenter.Take(taken);
-        segmenter.FinishUtterance();
-    }
-    capture.join();
-    EXPECT_FALSE(scorer->overlapped);
 }
 
 }  // namespace

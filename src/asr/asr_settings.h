@@ -7,6 +7,7 @@
 // recognition worker and, for a probe, on the host's thread.
 #include <string>
 
+#include "common/config_values.h"
 #include "common/json.h"
 #include "common/setting.h"
 
@@ -35,7 +36,10 @@ struct AsrSettings {
 };
 
 // Reads the settings from a configuration document (configPath names it in
-// the errors of the timeout and the TLS keys).
-AsrSettings ReadAsrSettings(const Json& config, const std::string& configPath);
+// the errors and notes the keys read). The server's address must be a name
+// or address without blanks; the port a string of digits from 1 to 65535
+// (or that number): a value that can never reach a server is refused here,
+// not at every utterance.
+AsrSettings ReadAsrSettings(const Json& config, const ConfigSource& configPath);
 
 }  // namespace kova

@@ -23,7 +23,7 @@ const char* StatusText(DeviceStatus status) {
         case DeviceStatus::Hearing: return "hearing audio";
         case DeviceStatus::Missing: return "waiting for the device: it is missing";
         case DeviceStatus::Lost: return "waiting for the device: it was lost";
-        case DeviceStatus::WrongFormat: return "waiting for the device: it cannot deliver 16 kHz mono 16-bit PCM";
+        case DeviceStatus::WrongFormat: return "waiting for the device: it does not record 16 kHz mono 16-bit PCM";
     }
     return "";
 }
@@ -49,12 +49,10 @@ AudioCapture::AudioCapture(std::unique_ptr<platform::PcmSource> device, const Me
         out.Write(Stream::Err, "No audio device!!!\n");
     } else if (const std::string reason = this->device->Supports(kFormat); !reason.empty()) {
         // The library never ends its host: a device that cannot record our
-        // format is treated like no device at all.
-        out.Say(Stream::Err, "AD: ** " + reason);
+        // format is treated like a device that is not there, and a correct
+        // one is looked for while listening.
+        out.Record(Stream::Err, "AD: ** " + reason);
         out.Write(Stream::Err, "Unsupported audio format!!!\n");
-        this->device.reset();
-        unavailable = DeviceStatus::WrongFormat;
-        return;
     }
     thread = std::make_unique<platform::Thread>([this] { CaptureThread(); }, out.Output());
 }
@@ -75,7 +73,7 @@ void AudioCapture::Shutdown() {
 bool AudioCapture::IsRunning() { return !idleEvent.IsSet(); }
 
 void AudioCapture::RequestStop() {
-    // Without a capture thread nobody else says listening stopped.
+    // Without a capture thread nothing acknowledges the stop: it is done.
     if (!thread) SetStatus(DeviceStatus::Stopped);
     stopRequested = true;
     keepReading = false;
@@ -104,7 +102,7 @@ void AudioCapture::SetStatus(DeviceStatus now) {
 bool AudioCapture::Start() {
     if (!thread) {
         out.Say(Stream::Out, "AD: ** No audio device: listening without audio");
-        SetStatus(unavailable);
+        SetStatus(DeviceStatus::Missing);
         return true;
     }
     if (IsRunning()) {
@@ -114,14 +112,19 @@ bool AudioCapture::Start() {
     stopRequested = false;
     stepFailureReported = false;
     lastOpenError.clear();
-    if (!OpenDevice()) {
-        std::snprintf(openErrorText, sizeof openErrorText,
-                      "KOVA: ** Could not open recording device !!!\nKOVA: ** PLEASE CHECK SYSTEM AUDIO DEVICE !!!\n\n ");
-        out.Log().WriteLine(openErrorText);
-        out.Write(Stream::Err, openErrorText);
+    if (OpenDevice()) {
+        SetStatus(DeviceStatus::Hearing);
+    } else {
+        // Two entries in the daily log, each with its date; the console
+        // gets the two lines and an empty one as it always has (without the
+        // blank that began the next line).
+        const char* const lines[] = {"KOVA: ** Could not open recording device !!!",
+                                     "KOVA: ** PLEASE CHECK SYSTEM AUDIO DEVICE !!!"};
+        for (const char* line : lines) out.Log().WriteLine(line);
+        out.Write(Stream::Err, std::string(lines[0]) + "\n");
+        out.Write(Stream::Err, std::string(lines[1]) + "\n\n");
         Report("AD: ** cannot open " + device->Describe() + (lastOpenError.empty() ? "" : ": " + lastOpenError) +
                "; trying again while listening");
-        SetStatus(WhyNotOpen());
     }
     // The capture thread records, or goes on trying to open the device. A
     // start that failed above (its fault raised) leaves capture idle.
@@ -131,12 +134,14 @@ bool AudioCapture::Start() {
 }
 
 // Opens the device and starts recording at ring position 0; a failure's
-// reason is kept in lastOpenError.
+// reason is kept in lastOpenError, and the status says what is awaited.
 bool AudioCapture::OpenDevice() {
     currentBufferIndex = 0;
     std::string reason;
-    if (!device->Open(reason)) {
+    const platform::OpenResult result = device->Open(reason);
+    if (result != platform::OpenResult::Opened) {
         lastOpenError = reason;
+        SetStatus(Waiting(result));
         return false;
     }
     deviceOpen = true;
@@ -145,11 +150,12 @@ bool AudioCapture::OpenDevice() {
     return true;
 }
 
-// What a device that would not open is: one there in the wrong format, or
-// none.
-DeviceStatus AudioCapture::WhyNotOpen() {
-    if (!device->Available()) return DeviceStatus::Missing;
-    return device->Supports(kFormat).empty() ? DeviceStatus::Missing : DeviceStatus::WrongFormat;
+DeviceStatus AudioCapture::Waiting(platform::OpenResult result) const {
+    if (result == platform::OpenResult::WrongFormat) return DeviceStatus::WrongFormat;
+    // A device that went away stays lost until it is back, whatever each
+    // attempt meets.
+    return status.load() == DeviceStatus::Hearing || status.load() == DeviceStatus::Lost ? DeviceStatus::Lost
+                                                                                          : DeviceStatus::Missing;
 }
 
 void AudioCapture::CaptureThread() {
@@ -193,9 +199,9 @@ void AudioCapture::Listen() {
             std::string reason;
             if (CaptureLoop(reason)) break;
             StopSequence();
+            SetStatus(DeviceStatus::Lost);
             if (sink) sink->DeviceInterrupted();
             Report("AD: ** " + device->Describe() + " lost (" + reason + "); trying to open it again");
-            SetStatus(DeviceStatus::Lost);
             lastOpenError.clear();
             retryMs = timing.firstReopenMs;
             continue;
@@ -206,16 +212,13 @@ void AudioCapture::Listen() {
         // changes: a device that stays away would fill the log.
         const std::string said = lastOpenError;
         if (OpenDevice()) {
+            SetStatus(DeviceStatus::Hearing);
             Report("AD: " + device->Describe() + " is back: recording again");
             continue;
         }
         if (lastOpenError != said) {
             Report("AD: ** cannot open " + device->Describe() + (lastOpenError.empty() ? "" : ": " + lastOpenError) +
                    "; trying again every " + Seconds(timing.reopenMs) + " s");
-            // A device that was lost stays lost while it is away; one there
-            // in the wrong format is said as that.
-            const DeviceStatus why = WhyNotOpen();
-            if (why == DeviceStatus::WrongFormat || status.load() != DeviceStatus::Lost) SetStatus(why);
         }
         retryMs = timing.reopenMs;
     }
@@ -229,7 +232,6 @@ bool AudioCapture::CaptureLoop(std::string& lostReason) {
     while (!stopRequested && !terminateRequested) {
         const long n = device->Read(RingBuffer(currentBufferIndex), kBufferBytes, timing.deviceWaitMs, keepReading, readError);
         if (n == static_cast<long>(kBufferBytes)) {
-            SetStatus(DeviceStatus::Hearing);
             Analyse(currentBufferIndex);
             currentBufferIndex = (currentBufferIndex + 1) % kRingBuffers;
             continue;

@@ -37,14 +37,15 @@ struct CaptureTiming {
     uint32_t reopenMs = 5000;
 };
 
-// Whether audio is heard; the values are the public header's
-// KOVA_DEVICE_* constants.
+// What capture does with its device, for a host to show a person; the
+// values are the public header's KOVA_DEVICE_* constants. Each change is a
+// line in the daily log.
 enum class DeviceStatus : int {
     Stopped = 0,      // not listening
-    Hearing = 1,      // the device delivers audio
-    Missing = 2,      // listening, no such device (yet)
-    Lost = 3,         // listening, the device went away or went silent
-    WrongFormat = 4,  // listening, the device cannot deliver our format
+    Hearing = 1,      // listening: the device delivers audio
+    Missing = 2,      // listening, waiting for a device that was not there at the start
+    Lost = 3,         // listening, waiting for the device that went away
+    WrongFormat = 4,  // listening, waiting: the device there does not record 16 kHz mono 16-bit
 };
 
 // Called on the capture thread about ten times a second while audio is
@@ -55,10 +56,10 @@ using LevelListener = std::function<void(float levelDbfs, float score)>;
 class AudioCapture {
 public:
     // Create: checks for a device and starts the capture thread, which waits
-    // for a start. No device at all ("none"), or one that refuses the format
-    // ("Unsupported audio format!!!"), leaves capture unavailable; a device
-    // that is missing now ("No audio device!!!") is looked for again while
-    // listening.
+    // for a start. No device at all ("none") leaves capture unavailable; a
+    // device that is missing now ("No audio device!!!") or that does not
+    // record the format ("Unsupported audio format!!!") is looked for again
+    // while listening, as a lost device is.
     AudioCapture(std::unique_ptr<platform::PcmSource> device, const Messages& out, CaptureTiming timing = {});
     ~AudioCapture();  // Shutdown
 
@@ -67,9 +68,6 @@ public:
     void SetSink(FrameSink* sink) { this->sink = sink; }
     // Set once before the first start.
     void SetLevelListener(LevelListener listener) { level = std::move(listener); }
-
-    // Any thread. Each change is a line in the daily log.
-    DeviceStatus Status() const { return status.load(); }
     // Whether the caller runs on the capture thread (a level listener
     // calling back into the engine).
     bool IsCaptureThread() const { return thread && thread->IsCurrent(); }
@@ -85,6 +83,9 @@ public:
     void AwaitStopped();
     void Shutdown();
     bool IsRunning();
+    // Any thread; changes as the capture thread opens, loses and finds the
+    // device again.
+    DeviceStatus Status() const { return status.load(); }
 
     // The capture ring, which lives as long as the capture side: buffer k at
     // byte k * kBufferBytes. Written by the capture thread only.
@@ -95,7 +96,9 @@ private:
     void Listen();
     bool CaptureLoop(std::string& lostReason);
     bool OpenDevice();
-    DeviceStatus WhyNotOpen();
+    // The status after an attempt to open the device failed with result.
+    DeviceStatus Waiting(platform::OpenResult result) const;
+    // Any thread of capture's; a change is said and logged.
     void SetStatus(DeviceStatus now);
     void Report(const std::string& line);
     void Analyse(std::size_t k);
@@ -110,9 +113,6 @@ private:
     // The mean square of the buffers since the last level, and how many.
     double levelSum = 0.0;
     int levelBuffers = 0;
-    // What listening without a usable device is: missing, or the wrong format.
-    DeviceStatus unavailable = DeviceStatus::Missing;
-    std::atomic<DeviceStatus> status{DeviceStatus::Stopped};
     const CaptureTiming timing;
     // The capture ring: 400 buffers of 1600 bytes (20 s) that the capture
     // thread reads the device into in turn; the segmenter copies an
@@ -122,7 +122,6 @@ private:
     std::size_t currentBufferIndex = 0;
     int16_t scratch[kBufferSamples] = {};
     float frame[kBufferSamples] = {};
-    char openErrorText[500] = {};
     std::string readError;  // the device's reason when a read failed
 
     platform::Event startEvent{platform::EventReset::Manual, false};
@@ -141,6 +140,7 @@ private:
     std::atomic<bool> terminateRequested{false};
     std::atomic<bool> stepFailureReported{false};
     std::atomic<bool> deviceOpen{false};
+    std::atomic<DeviceStatus> status{DeviceStatus::Stopped};
     std::unique_ptr<platform::Thread> thread;
 };
 

@@ -7,8 +7,8 @@
 // each, fed back as the next "h" and "c"). Any model with these names,
 // types and shapes serves.
 //
-// Owned by the speech segmenter. Predict runs on the capture thread,
-// ResetState on the recognition worker; the segmenter keeps them apart.
+// Owned by the speech segmenter. Predict and ResetState run on the capture
+// thread, where the segmenter steps.
 // Runtime failures are raised as Ort::Exception with the runtime's message.
 #include <array>
 #include <cstdint>

@@ -25,11 +25,11 @@ std::optional<int32_t> AsBuffers(const std::optional<double>& ms) {
 }
 
 // A key given without the one it builds on would otherwise be silently off.
-void Needs(const std::string& file, const char* key, bool given, const char* prerequisite, bool present) {
-    if (given && !present) RefuseConfigValue(file, key, std::string("needs \"") + prerequisite + "\", which is not set");
+void Needs(const ConfigSource& file, const char* key, bool given, const char* prerequisite, bool present) {
+    if (given && !present) RefuseConfigValue(file.name, key, std::string("needs \"") + prerequisite + "\", which is not set");
 }
 
-std::optional<FloorRules> ReadFloorRules(Json& config, const std::string& file) {
+std::optional<FloorRules> ReadFloorRules(Json& config, const ConfigSource& file) {
     const auto window = OptionalConfigNumber(config, file, "vad_floor_window_msec", kMsPerBuffer,
                                        kMaxFloorBuffers * kMsPerBuffer, "milliseconds");
     const auto rise = OptionalConfigNumber(config, file, "vad_floor_start_rise", 0, 20, "a log-energy difference");
@@ -59,7 +59,7 @@ std::optional<FloorRules> ReadFloorRules(Json& config, const std::string& file) 
     return rules;
 }
 
-std::optional<SpeakerReturnRule> ReadSpeakerReturn(Json& config, const std::string& file) {
+std::optional<SpeakerReturnRule> ReadSpeakerReturn(Json& config, const ConfigSource& file) {
     const auto valley = OptionalConfigNumber(config, file, "vad_return_valley_msec", kMsPerBuffer, 5000, "milliseconds");
     const auto depth = OptionalConfigNumber(config, file, "vad_return_depth", 0, 20, "a log-energy difference");
     const auto rise = OptionalConfigNumber(config, file, "vad_return_rise", 0, 20, "a log-energy difference");
@@ -73,7 +73,7 @@ std::optional<SpeakerReturnRule> ReadSpeakerReturn(Json& config, const std::stri
     return SpeakerReturnRule{*AsBuffers(valley), static_cast<float>(*depth), static_cast<float>(*rise)};
 }
 
-SpeechRules ReadSpeechRules(Json& config, const std::string& file) {
+SpeechRules ReadSpeechRules(Json& config, const ConfigSource& file) {
     SpeechRules rules;
     if (config.contains("vad_min_speech_from_onset")) {
         rules.fromOnset = ConfigValue<bool>(config, file, "vad_min_speech_from_onset");
@@ -97,7 +97,7 @@ SpeechRules ReadSpeechRules(Json& config, const std::string& file) {
 
 }  // namespace
 
-SegmentationSettings ReadSegmentationSettings(Json& config, const std::string& file) {
+SegmentationSettings ReadSegmentationSettings(Json& config, const ConfigSource& file) {
     SegmentationSettings s;
     s.energyThreshold = static_cast<float>(
         ConfigNumber(config, file, "vad_energy_th", 0, kLargestLogEnergy, "a log-energy difference"));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "common/config_values.h"
 #include "common/json.h"
 
 namespace kova {
@@ -176,12 +177,12 @@ struct SegmentationSettings {
 };
 
 // The segmentation keys of config; file names the document in the error
-// lines. Raises ConfigValueError naming the file and the key for a value of
+// lines and notes every key read. Raises ConfigValueError naming the file and the key for a value of
 // the wrong type, out of range, or a rule whose prerequisite key is absent.
 // A required key that is absent reads as null and raises the same type error
 // (config is taken by reference: a lookup of an absent key adds it as null,
 // as every lookup of the configuration does).
-SegmentationSettings ReadSegmentationSettings(Json& config, const std::string& file);
+SegmentationSettings ReadSegmentationSettings(Json& config, const ConfigSource& file);
 
 // The gain the model's input gets when the loudest buffer of the level
 // window has the given raw log energy (1 with the rule off).

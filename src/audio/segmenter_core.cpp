@@ -159,7 +159,9 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
     if (inSpeech) {
         if (const std::optional<uint32_t> end = SpeechEndAt(k, p, energy, backAtFloor)) {
             speechEnd = *end;
-            events.Add(End(k, p, previousSmoothed, smoothed));
+            const SegmentEvent e = End(k, p, previousSmoothed, smoothed);
+            events.Add(e);
+            if (e.kind == SegmentKind::Ended) StartModelAgain();
         } else if (SpeakerReturned(k, energy, smoothed)) {
             // The speech ended where the valley began; the utterance keeps a
             // tail of it as the silence rules keep theirs.
@@ -456,12 +458,16 @@ StepEvents SegmenterCore::EndNow() {
     // stepped, so every buffer heard so far is sent.
     e.endX = At(lastK, -1);
     events.Add(e);
+    // Sent, as an end the rules found is.
+    StartModelAgain();
     return events;
 }
 
-void SegmenterCore::Reset() {
+// After an utterance was sent: the model's state and the sample count start
+// again with the next buffer (the rings and the warm-up are kept), so the
+// next command is scored as the first one was, whatever came before it.
+void SegmenterCore::StartModelAgain() {
     scorer->ResetState();
-    inSpeech = false;
     silenceStart = 0;
     sampleCount = 0;
 }

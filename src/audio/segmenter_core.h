@@ -12,8 +12,15 @@
 // kMaxUtteranceBuffers (its ten leading buffers included) is ended there, so
 // it always fits the 400-buffer ring whole.
 //
+// The model's recurrent state starts again at one event of the core's own:
+// right after an utterance ends and is sent, unless the next one starts in
+// the same step (the speaker's return). Drops keep it running on. Nothing
+// outside times it, so how long recognition takes never changes what the
+// core hears next, and every tool that steps the core hears what the engine
+// hears.
+//
 // Single-threaded: whoever owns it calls every operation from one thread at
-// a time (the capture thread, or the worker under the owner's lock).
+// a time (the capture thread).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -110,12 +117,6 @@ public:
     // sound: a person decided it is complete. Nothing when none is in
     // progress.
     StepEvents EndNow();
-    // After an utterance was processed: the model's state and the sample
-    // count start again (the rings and the warm-up are kept). An utterance
-    // in progress is forgotten without a word; callers reset only when
-    // there is none (InSpeech).
-    void Reset();
-
     bool InSpeech() const { return inSpeech; }
     SegmenterView LastStep() const;
 
@@ -136,6 +137,7 @@ private:
     int32_t RestartAfterQuieterTalk(int32_t k) const;
     bool SpeakerReturned(int32_t k, float energy, float smoothed);
     void StartAgainAt(int32_t k, int32_t at);
+    void StartModelAgain();
 
     std::unique_ptr<VadScorer> scorer;
     const float threshold;

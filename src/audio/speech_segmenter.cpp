@@ -100,13 +100,6 @@ void SpeechSegmenter::NoteDrop(uint32_t start, DropReason reason, const char* de
     std::snprintf(d.detail, sizeof d.detail, "%s", detail);
 }
 
-void SpeechSegmenter::FinishUtterance() {
-    std::lock_guard<std::mutex> lock(mutex);
-    // Speech found while the last one was processed is kept, to be
-    // processed next, with the model's state running on.
-    if (!core.InSpeech() && !hasWaiting) core.Reset();
-}
-
 SegmenterView SpeechSegmenter::LastStep() const {
     std::lock_guard<std::mutex> lock(mutex);
     return core.LastStep();

@@ -10,11 +10,12 @@
 // the worker; a newer one replaces it and says so. The worker takes the
 // start under way and the waiting utterance together (Take), in one step
 // under the lock, so what it tells the host and what it sends always belong
-// to the same utterance; afterwards it finishes (FinishUtterance), which
-// starts the core's model state again unless new speech is under way.
+// to the same utterance. The core starts its model state again itself, so
+// nothing the worker does (or how long the server takes) changes what is
+// heard next.
 //
 // Owned by the engine; Step, DeviceInterrupted and ListeningStopped come from
-// the capture thread, Take and FinishUtterance from the worker.
+// the capture thread, Take, DropOf and ReplacedAfter from the worker.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,7 +55,6 @@ public:
     // Worker: the start under way and the waiting utterance, if any, which
     // is swapped into into (no copy, no allocation).
     HandOff Take(FinishedUtterance& into);
-    void FinishUtterance();
     // Why the utterance of a start was not handed over (too short, a tone,
     // the device lost, listening stopped, replaced, ...), with a short
     // phrase saying it; false when no drop of that start is known. The

@@ -8,19 +8,25 @@ void RefuseConfigValue(const std::string& file, const char* key, const std::stri
     throw ConfigValueError(file + ": \"" + key + "\": " + what);
 }
 
-double ConfigNumber(Json& config, const std::string& file, const char* key, double low, double high,
+const Json& ConfigMember(const Json& config, const ConfigSource& file, const char* key) {
+    file.Read(key);
+    return MemberOrNull(config, key);
+}
+
+double ConfigNumber(Json& config, const ConfigSource& file, const char* key, double low, double high,
                     const char* unit) {
     const double value = ConfigValue<double>(config, file, key);
     if (!(value >= low && value <= high)) {
         char range[160];
         std::snprintf(range, sizeof range, "must be %s from %.10g to %.10g", unit, low, high);
-        RefuseConfigValue(file, key, range);
+        RefuseConfigValue(file.name, key, range);
     }
     return value;
 }
 
-std::optional<double> OptionalConfigNumber(Json& config, const std::string& file, const char* key, double low,
+std::optional<double> OptionalConfigNumber(Json& config, const ConfigSource& file, const char* key, double low,
                                            double high, const char* unit) {
+    file.Read(key);
     if (!config.contains(key)) return std::nullopt;
     return ConfigNumber(config, file, key, low, high, unit);
 }

@@ -49,7 +49,7 @@ struct HostSettings {
 
 // Reads the host's keys of a configuration (an object); a value of the
 // wrong type or out of range raises ConfigValueError naming file and key.
-HostSettings ReadHostSettings(Json& config, const std::string& file);
+HostSettings ReadHostSettings(Json& config, const ConfigSource& file);
 
 // Loads the configuration at path (the engine's folder's kConfigPath) into
 // config and checks it. 0: loaded and usable; 1: missing, unparsable, wrong
@@ -58,13 +58,18 @@ HostSettings ReadHostSettings(Json& config, const std::string& file);
 // config now holds this file's content (even if the check failed), so a
 // later rewrite never replaces a file that was not read. Lookups add absent
 // keys as null, which a rewrite keeps.
+// Every key looked up is noted in known.
 int LoadConfig(const Messages& out, const std::string& path, Json& config, KovaCliInt& engine, bool& parsed,
-               std::string& problem);
+               ConfigKeys& known, std::string& problem);
 
 // Reads the settings in order, printing their lines and loading the
-// vocabulary named by "asr_config_fn" into vocabulary (a failure there only
-// prints). The vocabulary and the model are taken relative to folder.
-EngineSettings ReadSettings(const Messages& out, const EngineFolder& folder, Json& config, Json& vocabulary);
+// vocabulary named by "asr_config_fn" into vocabulary, noting every key
+// looked up in known. A vocabulary file that cannot be read or parsed
+// raises ConfigValueError naming the key and the file (the engine could
+// parse nothing with it); one whose "user" differs only prints, and is used.
+// The vocabulary and the model are taken relative to folder.
+EngineSettings ReadSettings(const Messages& out, const EngineFolder& folder, Json& config, Json& vocabulary,
+                            ConfigKeys& known);
 
 // Loads a vocabulary file into vocabulary. 0: loaded and its "user" matches
 // config's; 1 otherwise. A mismatching vocabulary stays loaded.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +18,19 @@
 
 namespace kova {
 namespace {
+
+// The model named by "vad_mdl_fn"; whatever the runtime says of it (no
+// such file, not a model with the expected inputs) names the key and the
+// path, so a person knows which line of the configuration to fix.
+std::unique_ptr<OnnxVadModel> LoadModel(const std::string& configPath, const std::string& path) {
+    try {
+        return std::make_unique<OnnxVadModel>(path);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ConfigValueError(configPath + ": \"vad_mdl_fn\" " + path + ": " + e.what());
+    }
+}
 
 // The probe sends a real request carrying the first 5 samples of the last
 // utterance (zeros before any).
@@ -36,11 +50,14 @@ KovaDll::KovaDll(DeviceSource device, SecondsClock clock, BuildErrors errors, Mi
       idleClock(std::move(idleClock)) {
     const std::string configPath = folder.Config();
     try {
-        const int checked = LoadConfig(messages, configPath, config, *this, configFileRead, buildProblem);
+        // Every reader notes the keys it looks up; what none of them read is
+        // said once all have run.
+        ConfigKeys known;
+        const int checked = LoadConfig(messages, configPath, config, *this, configFileRead, known, buildProblem);
         // The host's own keys first: the console and the microphone are
         // chosen before anything else is said or opened.
         if (config.is_object()) {
-            hostSettings = ReadHostSettings(config, configPath);
+            hostSettings = ReadHostSettings(config, ConfigSource(configPath, &known));
             hostConsole.SetQuiet(!hostSettings.consoleOutput);
             writer.SetSaveFiles(hostSettings.saveUtteranceWav);
         }
@@ -48,7 +65,7 @@ KovaDll::KovaDll(DeviceSource device, SecondsClock clock, BuildErrors errors, Mi
         // The server probe works even on an engine that cannot listen.
         // A file that is not an object was reported by the check; the probe
         // then has no server.
-        asrSettings = ReadAsrSettings(config.is_object() ? config : Json(), configPath);
+        asrSettings = ReadAsrSettings(config.is_object() ? config : Json(), ConfigSource(configPath, &known));
         if (!asrSettings.loadError.empty()) throw ConfigValueError(asrSettings.loadError);
         if (asrSettings.caFile.Error().empty() && !asrSettings.caFile.Get().empty()) {
             asrSettings.caFile = folder.Resolve(asrSettings.caFile.Get());
@@ -61,7 +78,8 @@ KovaDll::KovaDll(DeviceSource device, SecondsClock clock, BuildErrors errors, Mi
             throw ConfigValueError(what.rfind(configPath, 0) == 0 ? what : configPath + ": " + what);
         }
         if (checked != 0) return;
-        Build();
+        Build(known);
+        for (const std::string& line : UnknownKeyLines(config, known, configPath)) messages.Say(Stream::Out, line);
     } catch (const std::exception& e) {
         if (errors == BuildErrors::Throw) throw;
         if (!capture) CreateCapture(device, captureTiming);
@@ -76,11 +94,12 @@ void KovaDll::CreateCapture(DeviceSource& device, const CaptureTiming& timing) {
     capture = std::make_unique<AudioCapture>(std::move(chosen), messages, timing);
 }
 
-void KovaDll::Build() {
-    settings = ReadSettings(messages, folder, config, vocabulary);
+void KovaDll::Build(ConfigKeys& known) {
+    settings = ReadSettings(messages, folder, config, vocabulary, known);
+    preparedVocabulary = PrepareVocabulary(vocabulary, asrSettings.language);
     workerQuit = false;
-    segmenter = std::make_unique<SpeechSegmenter>(std::make_unique<OnnxVadModel>(settings.modelPath), messages,
-                                                  settings.segmentation, capture->Ring());
+    segmenter = std::make_unique<SpeechSegmenter>(LoadModel(folder.Config(), settings.modelPath), messages, settings.segmentation,
+                                                  capture->Ring());
     segmenter->SetWake(&workEvent);
     capture->SetSink(segmenter.get());
     capture->SetLevelListener([](float levelDbfs, float score) {
@@ -213,7 +232,7 @@ bool KovaDll::OnEngineThread() const {
 
 KovaDll::UtteranceContext KovaDll::TakeContext() const {
     std::lock_guard<std::mutex> lock(settingsMutex);
-    return UtteranceContext{asrSettings, patientId};
+    return UtteranceContext{asrSettings, patientId, preparedVocabulary};
 }
 
 int KovaDll::Start() {
@@ -264,6 +283,11 @@ int KovaDll::SetLanguage(const char* lang) {
                                       " bytes refused; at most " + std::to_string(sizeof langBuffer - 1) + " fit");
         return -1;
     }
+    // Prepared before the lock is taken: a large vocabulary takes a pass,
+    // and the worker and the getters wait on the lock. The vocabulary
+    // document is only read after construction.
+    std::shared_ptr<const PreparedVocabulary> prepared =
+        PrepareVocabulary(vocabulary, Setting<std::string>(std::string(lang)));
     // The worker takes its language under this lock, so an utterance is
     // recognised in one language, whichever it is.
     std::lock_guard<std::mutex> lock(settingsMutex);
@@ -273,6 +297,7 @@ int KovaDll::SetLanguage(const char* lang) {
         (void)Json(lang).dump();
         SetConfigLanguage(messages, folder.Config(), config, lang, configFileRead);
         asrSettings.language = std::string(lang);
+        preparedVocabulary = std::move(prepared);
     } catch (const std::exception& e) {
         messages.Say(Stream::Out, std::string("KOVA: ** setLang: language refused: ") + e.what());
         return -1;

@@ -102,7 +102,6 @@ bool KovaDll::ServeSegmenter(uint32_t& announced, uint32_t& handled) {
         if (!outcomeReported) {
             ReportOutcome(KOVA_OUTCOME_ENGINE_ERROR, "the engine failed on this utterance (the line before says how)");
         }
-        segmenter->FinishUtterance();
         return true;
     }
     if (handOff.activeStart != 0 && handOff.activeStart != announced) {

@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -37,16 +38,30 @@ public:
         return rc < 0 ? Describe() + " cannot record 16 kHz mono S16_LE: " + snd_strerror(rc) : "";
     }
 
-    bool Open(std::string& error) override {
-        if (!Resolve(&error)) return false;
+    OpenResult Open(std::string& error) override {
+        if (!Resolve(&error)) return OpenResult::Missing;
         int rc = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
-        if (rc >= 0) rc = Configure(pcm);
         if (rc < 0) {
             error = Describe() + ": " + snd_strerror(rc);
-            Close();
-            return false;
+            pcm = nullptr;
+            return rc == -ENOENT || rc == -ENODEV || rc == -ENXIO ? OpenResult::Missing : OpenResult::Failed;
         }
-        return true;
+        rc = Configure(pcm);
+        if (rc < 0) {
+            error = Describe() + " cannot record 16 kHz mono S16_LE: " + snd_strerror(rc);
+            Close();
+            return rc == -EINVAL ? OpenResult::WrongFormat : OpenResult::Failed;
+        }
+        // What the device settled on: a device that took the request but
+        // would record another rate, channel count or sample format is not
+        // listened to as if it were ours.
+        const std::string settled = Settled(pcm);
+        if (!settled.empty()) {
+            error = Describe() + " " + settled + "; needed is 16000 Hz, 1 channel, S16_LE";
+            Close();
+            return OpenResult::WrongFormat;
+        }
+        return OpenResult::Opened;
     }
 
     void Begin() override {
@@ -118,6 +133,28 @@ private:
         }
         name = names[static_cast<std::size_t>(number)];
         return true;
+    }
+
+    // Empty when handle records 16 kHz mono S16_LE; otherwise what it
+    // records.
+    static std::string Settled(snd_pcm_t* handle) {
+        snd_pcm_hw_params_t* params = nullptr;
+        if (snd_pcm_hw_params_malloc(&params) < 0) return "";
+        std::string settled;
+        snd_pcm_format_t format = SND_PCM_FORMAT_UNKNOWN;
+        unsigned int channels = 0;
+        unsigned int rate = 0;
+        int dir = 0;
+        if (snd_pcm_hw_params_current(handle, params) == 0 && snd_pcm_hw_params_get_format(params, &format) == 0 &&
+            snd_pcm_hw_params_get_channels(params, &channels) == 0 &&
+            snd_pcm_hw_params_get_rate(params, &rate, &dir) == 0 &&
+            (format != SND_PCM_FORMAT_S16_LE || channels != 1 || rate != 16000 || dir != 0)) {
+            const char* formatName = snd_pcm_format_name(format);
+            settled = "records " + std::to_string(rate) + " Hz, " + std::to_string(channels) + " channel(s), " +
+                      (formatName ? formatName : "an unknown format");
+        }
+        snd_pcm_hw_params_free(params);
+        return settled;
     }
 
     static int Configure(snd_pcm_t* handle) {

@@ -37,6 +37,17 @@ inline bool operator==(const WaveFormat& a, const WaveFormat& b) {
 // What Read returns when the device delivered nothing for its time limit.
 inline constexpr long kReadTimedOut = -2;
 
+// What an attempt to open the device came to. A device that is there but
+// cannot deliver 16 kHz mono 16-bit PCM (refuses it, or would record
+// another rate or channel count) is WrongFormat: capture treats it as a
+// device that is not there and keeps looking for a correct one.
+enum class OpenResult {
+    Opened,
+    Missing,      // not there: unplugged, no such device or file
+    WrongFormat,  // there, in another format
+    Failed,       // there, and failed otherwise (busy, no access)
+};
+
 class PcmSource {
 public:
     virtual ~PcmSource() = default;
@@ -45,8 +56,9 @@ public:
     virtual bool Available() = 0;
     // Empty when the source can deliver format; otherwise why not.
     virtual std::string Supports(const WaveFormat& format) = 0;
-    // Opens for the one format; false with the reason in error.
-    virtual bool Open(std::string& error) = 0;
+    // Opens for the one format and checks the device really delivers it;
+    // anything but Opened comes with the reason in error.
+    virtual OpenResult Open(std::string& error) = 0;
     virtual void Begin() = 0;  // recording starts
     virtual void End() = 0;    // recording stops
     virtual void Close() = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -37,10 +38,11 @@ public:
 
     // Replay goes on where it stopped; a file read again (it was missing or
     // went away) starts from its beginning.
-    bool Open(std::string& error) override {
+    OpenResult Open(std::string& error) override {
         if (!loaded) Load();
-        if (!loaded) error = loadError;
-        return loaded;
+        if (loaded) return OpenResult::Opened;
+        error = loadError;
+        return !exists ? OpenResult::Missing : readable ? OpenResult::WrongFormat : OpenResult::Failed;
     }
 
     void Begin() override { next = std::chrono::steady_clock::now(); }
@@ -93,10 +95,15 @@ private:
     void Load() {
         std::error_code ignored;
         exists = std::filesystem::is_regular_file(path, ignored);
+        // A file there that cannot be read is a device that fails; one read
+        // that holds no 16 kHz mono 16-bit PCM is a device in the wrong
+        // format.
+        readable = exists && std::ifstream(path, std::ios::binary).is_open();
         samples.clear();
         position = 0;
-        loaded = exists && ReadWavFile(path, samples, loadError);
+        loaded = readable && ReadWavFile(path, samples, loadError);
         if (!exists) loadError = path + ": no such file to replay";
+        if (exists && !readable) loadError = path + ": cannot be opened";
     }
 
     std::string path;
@@ -104,6 +111,7 @@ private:
     double speed;
     std::vector<int16_t> samples;
     bool exists = false;
+    bool readable = false;
     bool loaded = false;
     std::string loadError;
     std::size_t position = 0;

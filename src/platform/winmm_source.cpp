@@ -61,15 +61,22 @@ public:
         return Describe() + " cannot record 16 kHz mono 16-bit PCM (MMRESULT " + std::to_string(result) + ")";
     }
 
-    bool Open(std::string& error) override {
-        if (!Resolve(&error)) return false;
+    OpenResult Open(std::string& error) override {
+        if (!Resolve(&error)) return OpenResult::Missing;
         WAVEFORMATEX f = ToPlatform(WaveFormat{});
+        // The service converts to the format asked for or refuses it, so
+        // an open device delivers exactly 16 kHz mono 16-bit.
         const MMRESULT result =
             waveInOpen(&handle, id, &f, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT);
         if (result != MMSYSERR_NOERROR) {
             handle = nullptr;
+            if (result == WAVERR_BADFORMAT) {
+                error = Describe() + " cannot record 16 kHz mono 16-bit PCM (MMRESULT " + std::to_string(result) + ")";
+                return OpenResult::WrongFormat;
+            }
             error = "waveInOpen failed with MMRESULT " + std::to_string(result);
-            return false;
+            return result == MMSYSERR_BADDEVICEID || result == MMSYSERR_NODRIVER ? OpenResult::Missing
+                                                                                 : OpenResult::Failed;
         }
         for (std::size_t i = 0; i < kQueued; ++i) {
             headers[i] = WAVEHDR{};
@@ -79,7 +86,7 @@ public:
             waveInAddBuffer(handle, &headers[i], sizeof(WAVEHDR));
         }
         next = 0;
-        return true;
+        return OpenResult::Opened;
     }
 
     void Begin() override {

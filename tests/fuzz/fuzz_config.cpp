@@ -60,14 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     kova::Json vocabulary;
     Host host;
     bool parsed = false;
+    kova::ConfigKeys known;
     try {
         std::string problem;
-        if (kova::LoadConfig(log, kova::kConfigPath, config, host, parsed, problem) == 0) {
+        if (kova::LoadConfig(log, kova::kConfigPath, config, host, parsed, known, problem) == 0) {
             // Whatever file the input names, the vocabulary read is ours
             // (a fuzzer must not wander off to /dev/zero).
             if (config["asr_config_fn"].is_string()) config["asr_config_fn"] = "cfg/vocab.json";
-            (void)kova::ReadSettings(log, kova::EngineFolder(), config, vocabulary);
-            (void)kova::ReadAsrSettings(config, kova::kConfigPath);
+            (void)kova::ReadHostSettings(config, kova::ConfigSource(kova::kConfigPath, &known));
+            (void)kova::ReadSettings(log, kova::EngineFolder(), config, vocabulary, known);
+            (void)kova::ReadAsrSettings(config, kova::ConfigSource(kova::kConfigPath, &known));
+            (void)kova::UnknownKeyLines(config, known, kova::kConfigPath);
         }
     } catch (const kova::ConfigValueError&) {
     } catch (const nlohmann::json::type_error&) {  // a file that is not an object

@@ -34,7 +34,6 @@ void Check(kova::SpeechSegmenter& segmenter, kova::FinishedUtterance& taken) {
     const int32_t buffers = kova::RingPosition(taken.endX, taken.startX - kova::kLeadInBuffers);
     if (buffers > kova::kMaxUtteranceBuffers) std::abort();
     if (taken.size != static_cast<uint32_t>(buffers) * kova::kBufferBytes) std::abort();
-    segmenter.FinishUtterance();
 }
 
 }  // namespace

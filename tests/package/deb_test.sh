@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Makes the Debian package with cpack, unpacks it into a scratch root
-# (dpkg -x), builds a C host against it with pkg-config and runs the
-# replayed demo session with the package's own model, configuration,
-# vocabulary and reference server.
+# Makes the Debian package with cpack and runs it as installed: the
+# package's files laid over /usr, a C host built against it with pkg-config
+# and started in an empty folder holding only a copy of the package's
+# example configuration (its server port pointed at this test's server)
+# hears the replayed session's first command, recognised by the package's
+# own reference server.
 #   deb_test.sh BUILD_DIR SOURCE_DIR SPEECH_WAV
+#
+# The package is never installed into this machine: it is laid over /usr in
+# a private mount namespace, which nothing outside this test sees. Where no
+# namespace can be made (an unprivileged container), the package is run from
+# the unpacked folder with the configuration's /usr paths moved there, and a
+# line says so.
 set -euo pipefail
 build="$1" source="$2" speech="$3"
 work="$(mktemp -d)"
-server=""
-cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log") || { cat "$work/cpack.log"; exit 1; }
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
@@ -34,35 +37,15 @@ for f in usr/include/kova/kova_api.h usr/lib/libkova-api.so usr/lib/libonnxrunti
     [ -e "$root/$f" ] || { echo "not in the package: $f"; exit 1; }
 done
 
-export PKG_CONFIG_PATH="$root/usr/lib/pkgconfig"
-# shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -Werror "$source/tests/package/demo_host.c" -o "$work/demo_host" \
-    $(pkg-config --cflags --libs kova-api)
-export LD_LIBRARY_PATH="$root/usr/lib"
-
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-share="$root/usr/share/kova-api"
-"$root/usr/bin/kova-asr-server" --vocab "$share/cfg/kova_vocab.json" --port "$port" >"$work/server.log" 2>&1 &
-server=$!
-for _ in $(seq 100); do
-    grep -q listening "$work/server.log" 2>/dev/null && break
-    kill -0 "$server" 2>/dev/null || { cat "$work/server.log"; exit 1; }
-    sleep 0.1
-done
-
-mkdir -p "$work/host/cfg"
-python3 - "$share" "$port" "$work/host/cfg/kova_config.json" <<'PY'
-import json, sys
-share, port, out = sys.argv[1:]
-config = json.load(open(share + "/cfg/kova_config.json"))
-config["asr_server_ip"] = "127.0.0.1"
-config["asr_server_port"] = port
-config["asr_server_tls"] = False
-config["vad_mdl_fn"] = share + "/silero_vad.onnx"
-config["asr_config_fn"] = share + "/cfg/kova_vocab.json"
-json.dump(config, open(out, "w"), indent=4)
-PY
-(cd "$work/host" && KOVA_AUDIO_DEVICE="file:$speech" KOVA_AUDIO_SPEED=2 "$work/demo_host" 3 60 >"$work/host.out" 2>"$work/host.err") ||
-    { cat "$work/host.out" "$work/host.err"; exit 1; }
-grep '^result:' "$work/host.out"
-grep -q 'command={"cmd_1":"Open","obj_1":"Chart"}' "$work/host.out" || { echo "the first command was not recognised"; exit 1; }
+if unshare --mount --propagation private true 2>/dev/null &&
+   unshare --mount --propagation private \
+       mount -t overlay kova-package -o "lowerdir=$root/usr:/usr" /usr 2>"$work/unshare.err"; then
+    unshare --mount --propagation private bash -c '
+        set -e
+        mount -t overlay kova-package -o "lowerdir=$1/usr:/usr" /usr
+        exec bash "$2" "" "$3" "$4" "$5"' _ \
+        "$root" "$source/tests/package/installed_host.sh" "$source" "$speech" "$work/run"
+else
+    echo "note: no private mount namespace here ($(cat "$work/unshare.err" 2>/dev/null)); running the package from its unpacked folder"
+    bash "$source/tests/package/installed_host.sh" "$root" "$source" "$speech" "$work/run"
+fi

@@ -1,11 +1,16 @@
-/* A C host built against an installed kova-api (pkg-config): listens for a
-   while and prints each published text and command, as a user's first host
-   would. Runs in a folder holding cfg/kova_config.json.
+/* A C host built against an installed kova-api (pkg-config on Linux, the
+   archive's import library on Windows): listens for a while and prints each
+   published text and command, as a user's first host would. Runs in a
+   folder holding cfg/kova_config.json.
      demo_host RESULTS SECONDS */
 #define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <time.h>
+#endif
 
 #include <kova/kova_api.h>
 
@@ -18,10 +23,18 @@ static void OnResult(void) {
     ++results;
 }
 
+static void WaitATenth(void) {
+#if defined(_WIN32)
+    Sleep(100);
+#else
+    struct timespec tick = {0, 100 * 1000 * 1000};
+    nanosleep(&tick, NULL);
+#endif
+}
+
 int main(int argc, char** argv) {
     const int wanted = argc > 1 ? atoi(argv[1]) : 1;
     const int seconds = argc > 2 ? atoi(argv[2]) : 60;
-    struct timespec tick = {0, 100 * 1000 * 1000};
     int waited = 0;
     SetEventCallback(OnResult);
     engine = KovaCliNew();
@@ -30,7 +43,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     while (results < wanted && waited < seconds * 10) {
-        nanosleep(&tick, NULL);
+        WaitATenth();
         ++waited;
     }
     stop_e(engine);

@@ -22,7 +22,7 @@ public:
 
     bool Available() override { return true; }
     std::string Supports(const platform::WaveFormat& f) override { return inner ? inner->Supports(f) : ""; }
-    bool Open(std::string& error) override {
+    platform::OpenResult Open(std::string& error) override {
         if (faults > 0) {
             --faults;
             if (fault == Fault::Memory) throw std::bad_alloc();
@@ -32,7 +32,7 @@ public:
         }
         if (!inner) {
             error = "no device behind the faults";
-            return false;
+            return platform::OpenResult::Missing;
         }
         return inner->Open(error);
     }

@@ -19,12 +19,12 @@ public:
 
     bool Available() override { return true; }
     std::string Supports(const platform::WaveFormat& f) override { return inner->Supports(f); }
-    bool Open(std::string& error) override {
+    platform::OpenResult Open(std::string& error) override {
         if (unplugged && opensToFail > 0) {
             --opensToFail;
             ++failedOpens;
-            error = "no such device";
-            return false;
+            error = failAs == platform::OpenResult::WrongFormat ? "records 8000 Hz, 2 channel(s)" : "no such device";
+            return failAs;
         }
         if (unplugged && afterReturn) inner = std::move(afterReturn);
         unplugged = false;
@@ -56,6 +56,9 @@ public:
     std::atomic<int> filled{0};
     std::atomic<int> failedOpens{0};
     std::atomic<bool> unplugged{false};
+    // How the scripted opens fail: Missing (unplugged), or WrongFormat (a
+    // device that refuses 16 kHz mono 16-bit).
+    platform::OpenResult failAs = platform::OpenResult::Missing;
 };
 
 // How often text occurs in all.
