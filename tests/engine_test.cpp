@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/daily_log.h"
 #include "common/wav_file.h"
 #include "common/json.h"
 #include "kova/kova_api.h"
@@ -866,6 +867,36 @@ TEST_F(Engine, AHeadsetPulledAndPluggedBackCostsOnlyWhatWasSaidWhileItWasOut) {
     EXPECT_EQ(state.published.back().second, R"({"cmd_1":"Close","obj_1":"Chart"})");
     EXPECT_TRUE(InStep(state.sequence)) << state.sequence;
     EXPECT_EQ(state.starts, state.ends) << state.sequence;
+}
+
+// The replay device holding an 8 kHz recording: the engine starts, says in
+// the daily log that its device records the wrong format, hears nothing,
+// and recognises the command once a 16 kHz recording is put in its place.
+TEST_F(Engine, ADeviceInTheWrongFormatIsWaitedForAndACorrectOneIsHeard) {
+    server.Answer(Reply("open the chart"));
+    test::WriteConfig(config);
+    test::WriteVocabulary("clinic-a");
+    const std::vector<int16_t> command = Samples(Speech("one_command.wav"));
+    test::WriteWav("device.wav", command, 8000);
+    test::RecordingConsole console;
+    auto engine = std::make_unique<KovaDll>(platform::MakeWavReplaySource("device.wav", 4, console), SystemSeconds,
+                                            KovaDll::BuildErrors::Throw, SteadyMilliseconds, console,
+                                            CaptureTiming{1000, 100, 300});
+    state.engine = engine.get();
+    ASSERT_EQ(engine->start(), 1);
+    platform::SleepMs(500);
+    EXPECT_EQ(state.starts, 0);
+    const std::string daily = test::ReadFile(DailyLog().CurrentFileName());
+    EXPECT_NE(daily.find("AD: ** cannot open replay of device.wav: device.wav: holds format 1, 1 channel(s), 8000 Hz"),
+              std::string::npos)
+        << daily;
+    test::WriteWav("device.wav", command);
+    const bool published = WaitUntil([&] { return state.results >= 1; });
+    EXPECT_NE(engine->stop(), 0);
+    state.engine = nullptr;
+    engine.reset();
+    EXPECT_TRUE(published) << console.Err();
+    EXPECT_NE(console.Err().find("AD: replay of device.wav is back: recording again"), std::string::npos);
 }
 
 // A burst too short to be speech, then a command: the burst's start gets its
