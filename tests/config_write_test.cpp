@@ -149,7 +149,7 @@ TEST(ConfigWrite, APlantedLinkIsNeverFollowed) {
     std::filesystem::remove("cfg/kova_config.json.lock");
     std::filesystem::create_symlink("../stolen.txt", "cfg/kova_config.json.lock");
     test::RecordingConsole console;
-    EXPECT_FALSE(SetConfigLanguage(Messages(SystemSeconds, "log", console), config, "en", true));
+    EXPECT_FALSE(SetConfigLanguage(Messages(SystemSeconds, "log", console), kConfigPath, config, "en", true));
     EXPECT_FALSE(std::filesystem::exists("stolen.txt"));
     EXPECT_EQ(Json::parse(test::ReadFile(kConfigPath))["lang"], "ko");
     EXPECT_NE(console.Out().find("KOVA: ** could not rewrite cfg/kova_config.json: cannot open the lock"),
