@@ -15,14 +15,25 @@
 //                             "off" removes the key. The keys are read and
 //                             checked as the engine reads them.
 //     --only LIST             report only LIST (sessions, tuning, check,
-//                             real_tuning, real_check, ko_tuning, ko_check)
+//                             real_tuning, real_check, ko_tuning, ko_check,
+//                             room_real_tuning, room_real_check,
+//                             room_synth_tuning, room_synth_check,
+//                             room_ko_tuning, room_ko_check)
 //     --plot DIR              one picture per session (gnuplot), with the
 //                             trace it is drawn from beside it
+//     --streams DIR           instead of figures: the core's event streams
+//                             over every list, under the --config file's
+//                             values and with each rule off, into
+//                             DIR/LIST.streams (what the differential test
+//                             compares the core against)
 // SESSION_DIR holds the lists sessions.txt, tuning.txt and check.txt
 // (tests/make_room_sessions.py makes them), real_tuning.txt, real_check.txt,
-// ko_tuning.txt and ko_check.txt (tests/make_real_sessions.py), and each
-// session's NAME.wav and NAME.truth; each list is reported with its total,
-// and every command missed is named by how: split, merged, cut or dropped. A recording of one's own
+// ko_tuning.txt and ko_check.txt (tests/make_real_sessions.py), the room_*
+// lists (tests/make_noisy_room_sessions.py), and each session's NAME.wav and
+// NAME.truth; each list is reported with its total, and every command missed
+// is named by how: split, merged, cut or dropped. Where a list names each
+// session's room and noise level, the totals are also given per room, per
+// level and per room at each level. A recording of one's own
 // room (arecord -f S16_LE -r 16000 -c 1 room.wav) needs no truth file: the
 // tool then shows where the rules cut.
 #include <algorithm>
@@ -38,6 +49,8 @@
 
 #include "common/json.h"
 #include "segmentation_quality.h"
+#include "segmenter_streams.h"
+#include "session_list.h"
 
 namespace {
 
@@ -212,17 +225,72 @@ void PrintTotals(const char* label, const Totals& t) {
                 kova::quality::Median(t.endOffsets), worst, t.split, t.merged, t.cutShort, t.dropped);
 }
 
-std::vector<std::string> ReadList(const fs::path& path) {
-    std::vector<std::string> names;
-    std::ifstream list(path);
-    std::string name;
-    while (std::getline(list, name)) {
-        if (!name.empty()) names.push_back(name);
-    }
-    return names;
+// One line of a group's figures: a room, a level, or a room at a level.
+void PrintGroup(const std::string& label, const Totals& t) {
+    std::printf("  %-20s %4d/%-3d (%5.1f %%) found, %3d of %3d without a command, median end %+.2f s; "
+                "%d split, %d merged, %d cut, %d dropped\n",
+                label.c_str(), t.found, t.commands, t.commands ? 100.0 * t.found / t.commands : 0.0, t.noCommand,
+                t.utterances, kova::quality::Median(t.endOffsets), t.split, t.merged, t.cutShort, t.dropped);
 }
 
+// A list's totals per room, per noise level and per room at each level, in
+// the order the list first names them; nothing for a list without rooms.
+struct Groups {
+    std::vector<std::pair<std::string, Totals>> rooms, levels, both;
+
+    static Totals& In(std::vector<std::pair<std::string, Totals>>& groups, const std::string& key) {
+        for (auto& g : groups) {
+            if (g.first == key) return g.second;
+        }
+        groups.push_back({key, Totals{}});
+        return groups.back().second;
+    }
+
+    void Add(const kova::quality::ListedSession& s, const SessionResult& r) {
+        if (s.room.empty()) return;
+        In(rooms, s.room).Add(r);
+        // The rooms of one level only are no noise level of their own.
+        if (s.level != "-") In(levels, s.level + " dB below").Add(r);
+        In(both, s.level == "-" ? s.room : s.room + " " + s.level).Add(r);
+    }
+
+    void Print() const {
+        if (rooms.empty()) return;
+        std::printf("per room:\n");
+        for (const auto& [label, t] : rooms) PrintGroup(label, t);
+        std::printf("per noise level (the rooms of three levels):\n");
+        for (const auto& [label, t] : levels) PrintGroup(label, t);
+        std::printf("per room and level:\n");
+        for (const auto& [label, t] : both) PrintGroup(label, t);
+    }
+};
+
 }  // namespace
+
+// The event streams of every list in dir, one file per list in out.
+int WriteStreams(const std::string& model, const fs::path& dir, const std::string& configPath, const fs::path& out,
+                 const std::string& only) {
+    try {
+        const auto configurations = kova::quality::StreamConfigurations(configPath);
+        fs::create_directories(out);
+        for (const char* list : kova::quality::kSessionLists) {
+            const fs::path path = dir / (std::string(list) + ".txt");
+            if (!fs::exists(path) || (!only.empty() && only != list)) continue;
+            std::ofstream file(out / (std::string(list) + ".streams"));
+            file << kova::quality::StreamFileHead(list);
+            for (const kova::quality::ListedSession& listed : kova::quality::ReadSessionList(path.string())) {
+                kova::quality::Session session(model, dir.string(), listed.name);
+                file << kova::quality::StreamBlock(session, configurations);
+            }
+            if (!file) throw std::runtime_error("cannot write " + (out / list).string() + ".streams");
+            std::printf("%s.streams\n", list);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "segmentation_quality: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -235,6 +303,8 @@ int main(int argc, char** argv) {
     std::string source = "the tool's defaults";
     std::string only;
     fs::path plotDir;
+    fs::path streamDir;
+    std::string configPath;
     Params p;
     try {
         for (int i = 3; i < argc; i += 2) {
@@ -244,6 +314,7 @@ int main(int argc, char** argv) {
             if (flag == "--config") {
                 FromConfig(v, keys);
                 source = v;
+                configPath = v;
             } else if (const auto key = kOptionKeys.find(flag); key != kOptionKeys.end()) {
                 SetKey(keys, key->second, v);
                 source = "the options";
@@ -251,6 +322,8 @@ int main(int argc, char** argv) {
                 only = v;
             } else if (flag == "--plot") {
                 plotDir = fs::absolute(v);
+            } else if (flag == "--streams") {
+                streamDir = v;
             } else {
                 throw std::runtime_error("unknown option " + flag);
             }
@@ -260,19 +333,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "segmentation_quality: %s\n", e.what());
         return 2;
     }
+    if (!streamDir.empty()) {
+        if (configPath.empty()) {
+            std::fprintf(stderr, "segmentation_quality: --streams needs --config, the values the streams are made with\n");
+            return 2;
+        }
+        return WriteStreams(model, where, configPath, streamDir, only);
+    }
     PrintParams(p);
 
     // One recording: its own list of one.
-    std::vector<std::pair<std::string, std::vector<std::string>>> lists;
+    std::vector<std::pair<std::string, std::vector<kova::quality::ListedSession>>> lists;
     fs::path dir = where;
     if (where.extension() == ".wav") {
         dir = where.parent_path().empty() ? fs::path(".") : where.parent_path();
-        lists.push_back({where.stem().string(), {where.stem().string()}});
+        lists.push_back({where.stem().string(), {{where.stem().string(), "", ""}}});
     } else {
-        for (const char* list : {"sessions", "tuning", "check", "real_tuning", "real_check", "ko_tuning", "ko_check"}) {
+        for (const char* list : kova::quality::kSessionLists) {
             if (!only.empty() && only != list) continue;
             const fs::path path = where / (std::string(list) + ".txt");
-            if (fs::exists(path)) lists.push_back({list, ReadList(path)});
+            if (fs::exists(path)) lists.push_back({list, kova::quality::ReadSessionList(path.string())});
         }
         if (lists.empty()) {
             std::fprintf(stderr, "segmentation_quality: no session list (sessions.txt, tuning.txt, ...) in %s\n",
@@ -281,19 +361,22 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        for (const auto& [label, names] : lists) {
+        for (const auto& [label, sessions] : lists) {
             std::printf("\n== %s ==\n", label.c_str());
             PrintHeader();
             Totals totals;
-            for (const std::string& name : names) {
+            Groups groups;
+            for (const kova::quality::ListedSession& session : sessions) {
                 std::vector<TraceRow> trace;
                 const SessionResult r =
-                    kova::quality::Evaluate(model, dir.string(), name, p, plotDir.empty() ? nullptr : &trace);
+                    kova::quality::Evaluate(model, dir.string(), session.name, p, plotDir.empty() ? nullptr : &trace);
                 PrintSession(r);
                 totals.Add(r);
+                groups.Add(session, r);
                 if (!plotDir.empty()) Plot(plotDir, r, trace);
             }
             PrintTotals(("total " + label).c_str(), totals);
+            groups.Print();
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "segmentation_quality: %s\n", e.what());

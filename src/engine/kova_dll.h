@@ -20,6 +20,7 @@
 #include "audio/onnx_vad_model.h"
 #include "audio/speech_segmenter.h"
 #include "audio/utterance_writer.h"
+#include "command/vocabulary.h"
 #include "engine/config_loader.h"
 #include "common/messages.h"
 #include "common/json.h"
@@ -116,6 +117,7 @@ private:
     struct UtteranceContext {
         AsrSettings asr;
         std::string patientId;
+        std::shared_ptr<const PreparedVocabulary> vocabulary;  // for asr.language
     };
     UtteranceContext TakeContext() const;
     void ProcessUtterance(const FinishedUtterance& utterance);
@@ -127,8 +129,9 @@ private:
     // Every line this engine prints, and its daily log.
     Messages messages;
     // The configuration as read (members in the user's order, rewritten by
-    // setLang) and the vocabulary; both read on the host's thread during
-    // construction, before the engine's threads look at them.
+    // setLang under configWriteMutex) and the vocabulary; both read on the
+    // host's thread during construction, before the engine's threads look
+    // at them.
     Json config;
     Json vocabulary;
     // The last utterance, written by the capture side's writer and read by
@@ -148,8 +151,14 @@ private:
     // patient id, the configuration's language); the worker takes a copy
     // of them under it for each utterance.
     mutable std::mutex settingsMutex;
+    // Serialises this engine's language changes: the configuration document
+    // and the rewrite of its file. Neither the worker nor a getter takes it.
+    std::mutex configWriteMutex;
     // What the transcription client is given; the language follows setLang.
     AsrSettings asrSettings;
+    // The vocabulary prepared for asrSettings.language: made when the engine
+    // is built and again by setLang, never per utterance.
+    std::shared_ptr<const PreparedVocabulary> preparedVocabulary;
     std::string patientId;
     std::string parsedCommand;
 

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "asr/reply.h"
 #include "command/command_parser.h"
 #include "command/text_ops.h"
 #include "engine/host_callbacks.h"
@@ -15,6 +16,10 @@
 
 namespace kova {
 namespace {
+
+// A reply's text fits the published buffer whole, so what a host reads is
+// what was parsed.
+static_assert(kMaxRecognisedTextBytes == kPublishedBytes - 1, "the reply's bound is the published text's");
 
 double SecondsSince(int64_t startMs) { return static_cast<double>(platform::ElapsedMs() - startMs) / 1000.0; }
 
@@ -29,6 +34,7 @@ int OutcomeOf(ExchangeFailureKind kind) {
     switch (kind) {
         case ExchangeFailureKind::Unreachable: return KOVA_OUTCOME_SERVER_UNREACHABLE;
         case ExchangeFailureKind::TimedOut: return KOVA_OUTCOME_SERVER_TIMED_OUT;
+        case ExchangeFailureKind::Cancelled: return KOVA_OUTCOME_STOPPED;
         case ExchangeFailureKind::ServerError: break;
     }
     return KOVA_OUTCOME_SERVER_ERROR;
@@ -91,7 +97,8 @@ void KovaDll::ProcessUtterance(const FinishedUtterance& utterance) {
     times.Stage("sent", report.sentMs);
     times.Stage("reply", report.replyMs);
     if (transcribed < 0) {
-        messages.Say(Stream::Out, "KOVA: ** Error - run server asr ");
+        // A stop that did not wait for the server is no server fault.
+        if (report.failure != ExchangeFailureKind::Cancelled) messages.Say(Stream::Out, "KOVA: ** Error - run server asr ");
         times.Stage("parsed", 0);
         times.Stage("published", 0);
         ReportOutcome(OutcomeOf(report.failure), report.detail);
@@ -102,7 +109,7 @@ void KovaDll::ProcessUtterance(const FinishedUtterance& utterance) {
     // An engine without a vocabulary file raises its setting's error here,
     // once per utterance.
     const ParserKind parser = settings.parser.Get();
-    if (ParseWith(parser, ParseContext{vocabulary, context.asr.language, messages}, parsedCommand, recognised) < 0) {
+    if (ParseWith(parser, ParseContext{context.vocabulary, messages}, parsedCommand, recognised) < 0) {
         messages.Say(Stream::Out, "KOVA: ** Error - run cmd parse ");
         times.Stage("parsed", 0);
         times.Stage("published", 0);
