@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <ostream>
 #include <tuple>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "segmentation_quality.h"
+#include "segmenter_streams.h"
 #include "session_list.h"
 
 namespace kova {
@@ -151,7 +153,7 @@ void ExpectFloors(const char* list, int minFound, int maxNoCommand) {
     EXPECT_LE(t.longestOverCommand, 1.5);
 }
 
-TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 483, 5); }
+TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 483, 6); }
 TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 483, 4); }
 
 // Real recorded speakers (four in the tuning half, three in the check
@@ -170,13 +172,79 @@ void ExpectRealFloors(const char* list, int commands, int minFound, int maxNoCom
     EXPECT_LE(t.noCommand, maxNoCommand);
 }
 
-TEST(SegmentationQuality, RealSpeakersTuningHalf) { ExpectRealFloors("real_tuning.txt", 200, 192, 10); }
+TEST(SegmentationQuality, RealSpeakersTuningHalf) { ExpectRealFloors("real_tuning.txt", 200, 196, 8); }
 TEST(SegmentationQuality, RealSpeakersCheckHalf) { ExpectRealFloors("real_check.txt", 150, 150, 6); }
 TEST(SegmentationQuality, KoreanOneWordCommands) {
     ExpectRealFloors("ko_tuning.txt", 50, 50, 4);
     ExpectRealFloors("ko_check.txt", 50, 48, 1);
 }
 
+// The differential test: the core against the event streams recorded over
+// every session of each list, with the shipped values and with each rule
+// off (tests/data/segmenter_streams, written by the quality tool's --streams
+// mode). Reshaping the core must keep every event of every stream; a change
+// meant to cut differently records the streams again, and its commit says
+// what moved. A session made differently (its fingerprint) is told apart
+// from a core that cuts differently.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The first event where two streams part, for the failure's message.
+std::string FirstDifference(const std::string& got, const std::string& want) {
+    std::istringstream a(got), b(want);
+    std::string x, y;
+    while (true) {
+        const bool moreA = static_cast<bool>(a >> x), moreB = static_cast<bool>(b >> y);
+        if (!moreA && !moreB) return "the same";
+        if (!moreA || !moreB || x != y) return "now " + (moreA ? x : "nothing") + ", recorded " + (moreB ? y : "nothing");
+    }
+}
+
+void ExpectRecordedStreams(const std::string& list) {
+    const std::string shippedPath = std::string(KOVA_SOURCE_DIR) + "/cfg/kova_config.json";
+    const std::string streams = std::string(KOVA_SOURCE_DIR) + "/tests/data/segmenter_streams/" + list + ".streams";
+    const auto configurations = quality::StreamConfigurations(shippedPath);
+    const auto recorded = quality::ReadStreamFile(streams);
+    std::vector<std::string> names;
+    for (const quality::ListedSession& s : quality::ReadSessionList(std::string(KOVA_ROOMS_DIR) + "/" + list + ".txt")) {
+        names.push_back(s.name);
+    }
+    ASSERT_FALSE(names.empty()) << list << ".txt is missing or empty";
+    ASSERT_EQ(names.size(), recorded.size()) << "the list and " << streams << " hold different sessions";
+    const std::string again = "; if the sessions were meant to change, record the streams again: segmentation_quality "
+                              "MODEL ROOMS_DIR --config cfg/kova_config.json --streams tests/data/segmenter_streams";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ASSERT_EQ(names[i], recorded[i].first) << streams << " is of other sessions" << again;
+        quality::Session session(KOVA_VAD_MODEL, KOVA_ROOMS_DIR, names[i]);
+        const std::vector<std::string> got = Lines(quality::StreamBlock(session, configurations));
+        const std::vector<std::string> want = Lines(recorded[i].second);
+        ASSERT_EQ(got.front(), want.front()) << "the session was made differently" << again;
+        ASSERT_EQ(got.size(), want.size()) << names[i] << ": other configurations than recorded";
+        for (std::size_t c = 1; c < got.size(); ++c) {
+            EXPECT_TRUE(got[c] == want[c]) << names[i] << ", " << configurations[c - 1].first << ": "
+                                           << FirstDifference(got[c].substr(got[c].find(' ') + 1),
+                                                              want[c].substr(want[c].find(' ') + 1));
+        }
+    }
+}
+
+TEST(SegmenterStreams, TheNamedSessions) { ExpectRecordedStreams("sessions"); }
+TEST(SegmenterStreams, TheTuningHalfOfTheVoicesCorpus) { ExpectRecordedStreams("tuning"); }
+TEST(SegmenterStreams, TheCheckHalfOfTheVoicesCorpus) { ExpectRecordedStreams("check"); }
+TEST(SegmenterStreams, RealSpeakersTuningHalf) { ExpectRecordedStreams("real_tuning"); }
+TEST(SegmenterStreams, RealSpeakersCheckHalf) { ExpectRecordedStreams("real_check"); }
+TEST(SegmenterStreams, KoreanTuningHalf) { ExpectRecordedStreams("ko_tuning"); }
+TEST(SegmenterStreams, KoreanCheckHalf) { ExpectRecordedStreams("ko_check"); }
+TEST(SegmenterStreams, RealSpeechTuningHalfOfTheNoisyRooms) { ExpectRecordedStreams("room_real_tuning"); }
+TEST(SegmenterStreams, RealSpeechCheckHalfOfTheNoisyRooms) { ExpectRecordedStreams("room_real_check"); }
+TEST(SegmenterStreams, SyntheticTuningHalfOfTheNoisyRooms) { ExpectRecordedStreams("room_synth_tuning"); }
+TEST(SegmenterStreams, SyntheticCheckHalfOfTheNoisyRooms) { ExpectRecordedStreams("room_synth_check"); }
+TEST(SegmenterStreams, KoreanTuningHalfOfTheNoisyRooms) { ExpectRecordedStreams("room_ko_tuning"); }
+TEST(SegmenterStreams, KoreanCheckHalfOfTheNoisyRooms) { ExpectRecordedStreams("room_ko_check"); }
 // The room's noise over the whole recording (make_noisy_room_sessions.py):
 // real conversational speech and the Asterisk speakers, synthetic voices
 // and the Korean commands, split by speaker, each in six kinds of noise at
@@ -208,14 +276,14 @@ void ExpectRoomFloors(const char* list, int commands, const std::vector<LevelFlo
 }
 
 TEST(SegmentationQuality, RealSpeechTuningHalfOfTheNoisyRooms) {
-    ExpectRoomFloors("room_real_tuning.txt", 640, {{"35", 169}, {"25", 156}, {"15", 135}, {"far", 18}, {"moving", 29}}, 85);
+    ExpectRoomFloors("room_real_tuning.txt", 640, {{"35", 182}, {"25", 168}, {"15", 143}, {"far", 18}, {"moving", 30}}, 65);
 }
 TEST(SegmentationQuality, RealSpeechCheckHalfOfTheNoisyRooms) {
-    ExpectRoomFloors("room_real_check.txt", 640, {{"35", 169}, {"25", 158}, {"15", 139}, {"far", 20}, {"moving", 30}}, 72);
+    ExpectRoomFloors("room_real_check.txt", 640, {{"35", 177}, {"25", 166}, {"15", 141}, {"far", 20}, {"moving", 30}}, 59);
 }
 TEST(SegmentationQuality, SyntheticVoicesOfTheNoisyRooms) {
-    ExpectRoomFloors("room_synth_tuning.txt", 320, {{"35", 58}, {"25", 57}, {"15", 50}, {"far", 5}, {"moving", 10}}, 59);
-    ExpectRoomFloors("room_synth_check.txt", 320, {{"35", 67}, {"25", 60}, {"15", 56}, {"far", 10}, {"moving", 10}}, 45);
+    ExpectRoomFloors("room_synth_tuning.txt", 320, {{"35", 63}, {"25", 59}, {"15", 51}, {"far", 5}, {"moving", 10}}, 40);
+    ExpectRoomFloors("room_synth_check.txt", 320, {{"35", 69}, {"25", 64}, {"15", 58}, {"far", 10}, {"moving", 10}}, 28);
 }
 TEST(SegmentationQuality, KoreanCommandsOfTheNoisyRooms) {
     ExpectRoomFloors("room_ko_tuning.txt", 160, {{"35", 46}, {"25", 45}, {"15", 45}, {"far", 6}, {"moving", 7}}, 1);
