@@ -802,9 +802,19 @@ TEST_F(Engine, NoServerTextOrPatientIdCanForgeALogLine) {
         }
         EXPECT_EQ(resultLines, row.outcome == KOVA_OUTCOME_RECOGNISED ? 1u : 0u) << logText;
         EXPECT_NE(logText.find(row.logNeedle), std::string::npos) << logText;
+        // Windows stores each line end as a carriage return and a line
+        // feed: those are the file's own.
+        std::string logBytes = logText, consoleBytes = console;
+#ifdef _WIN32
+        for (std::string* text : {&logBytes, &consoleBytes}) {
+            for (std::size_t at = text->find("\r\n"); at != std::string::npos; at = text->find("\r\n", at)) {
+                text->erase(at, 1);
+            }
+        }
+#endif
         for (const std::string& raw : {std::string("\r"), std::string("\x1b"), std::string("\x07"), std::string("\xc2\x9b")}) {
-            EXPECT_EQ(logText.find(raw), std::string::npos) << "raw control in the log:\n" << logText;
-            EXPECT_EQ(console.find(raw), std::string::npos) << "raw control on the console:\n" << console;
+            EXPECT_EQ(logBytes.find(raw), std::string::npos) << "raw control in the log:\n" << logText;
+            EXPECT_EQ(consoleBytes.find(raw), std::string::npos) << "raw control on the console:\n" << console;
         }
         EXPECT_EQ(console.find("\n(20261218-09:00:00)"), std::string::npos) << console;
         if (row.outcome == KOVA_OUTCOME_SERVER_ERROR) {
