@@ -33,8 +33,22 @@ tp="$root/third_party"
 cache="$tp/cache"
 mkdir -p "$cache"
 
-ORT_NPM_VERSION=1.30.0
-ORT_NPM_SHA512='twhs1C2C/BFkz1yc5OY0KIU2GUq6DURO7hD4bx5Q2Qy3nAMJwRXW8xU3NVczE29VA9lolLOYepoD8fjTGOfIqw=='
+# ONNX Runtime 1.27.0, the newest npm release without a telemetry client.
+# From 1.29 on, the Linux library writes /tmp/mat-debug-PID.log and /tmp/.ses,
+# an event database and a device identifier under
+# ~/.cache/Microsoft/DeveloperTools/.onnxruntime/ as soon as an environment
+# is created (DisableTelemetryEvents does not prevent it) and looks up an
+# outside collector (mobile.events.data.microsoft.com); a clinic's
+# workstation must write nothing outside the engine's folders and talk to no
+# one but its recognition server. 1.27.0 and 1.26.0 carry none of that
+# client's strings, and a program creating an environment and a session with
+# the model, traced, opened no file for writing and no socket, also in a
+# network namespace with only loopback. 1.27.0 answers the API version the
+# engine asks for (16) and runs the model as fast as 1.30.0 (an 800-sample
+# frame in the same time within the noise of this machine). 1.28.0 exists
+# only as a development build.
+ORT_NPM_VERSION=1.27.0
+ORT_NPM_SHA512='QEzGwrvNBgv4uPVdnbHsOGG4G6T96mdlcFI8aAKPjMU8wOPpVocPXb6k3QGkaZagVTv2G9Bnnbo6Z3JdXr1fQw=='
 VAD_NPM_VERSION=0.0.3
 VAD_NPM_SHA512='rbLAhFZ4CGNzUef+eBZahKIgBz6I8QY4KwwQ/DzD2Ahh1dfIH+uAKeFS+L04p+W0d1kI0aGnVQRXAeu1YcqzrA=='
 
@@ -56,12 +70,13 @@ packages=(
 )
 if [ "$with_test_tools" = 1 ]; then
     # The test and benchmark frameworks, the voices and sounds of the test
-    # sessions, the plotting tool of the segmentation bench, the toolchains
-    # of the sanitizer, fuzz and Windows builds, and Mono's compiler and
-    # runtime for the C# bindings.
+    # sessions, the plotting tool of the segmentation bench, strace for the
+    # test of what the engine writes and connects to, the toolchains of the
+    # sanitizer, fuzz and Windows builds, and Mono's compiler and runtime for
+    # the C# bindings.
     packages+=(
         googletest libgtest-dev libbenchmark-dev
-        flite sound-theme-freedesktop libsox-fmt-base gnuplot-nox
+        flite sound-theme-freedesktop libsox-fmt-base gnuplot-nox strace
         clang libclang-rt-14-dev clang-tools-14 lld
         g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
         mono-mcs mono-runtime
@@ -128,14 +143,28 @@ fetch_npm() {  # name version sha512 -> prints tarball path
     echo "$file"
 }
 
+# The runtime's version is stamped beside each copy of the library (Linux and
+# Windows), so changing ORT_NPM_VERSION replaces a copy fetched earlier. The
+# new file is unpacked beside the old one and renamed over it, so a program
+# running the old one keeps it, and it carries the time of unpacking (the
+# package's files all date from 1985), so builds relink against it.
+ort_stamp="onnxruntime-node@$ORT_NPM_VERSION"
+install_npm_file() {  # tarball member destination
+    local dir; dir="$(dirname "$3")"
+    mkdir -p "$dir"
+    local tmp; tmp="$(mktemp -d "$dir/.unpack.XXXXXX")"
+    tar -xzf "$1" -C "$tmp" -m "$2"
+    mv -f "$tmp/$2" "$3"
+    rm -rf "$tmp"
+}
+
 ort="$tp/onnxruntime"
-if [ ! -f "$ort/lib/libonnxruntime.so.1" ]; then
+if [ ! -f "$ort/lib/libonnxruntime.so.1" ] || [ "$(cat "$ort/lib/version" 2>/dev/null)" != "$ort_stamp" ]; then
     tgz="$(fetch_npm onnxruntime-node "$ORT_NPM_VERSION" "$ORT_NPM_SHA512")"
-    mkdir -p "$ort/lib"
-    tar -xzf "$tgz" -C "$ort/lib" --strip-components=5 \
-        package/bin/napi-v6/linux/x64/libonnxruntime.so.1
+    install_npm_file "$tgz" package/bin/napi-v6/linux/x64/libonnxruntime.so.1 "$ort/lib/libonnxruntime.so.1"
     ln -sf libonnxruntime.so.1 "$ort/lib/libonnxruntime.so"
-    say "ONNX Runtime library in $ort/lib"
+    echo "$ort_stamp" >"$ort/lib/version"
+    say "ONNX Runtime $ORT_NPM_VERSION library in $ort/lib"
 fi
 
 models="$tp/models"
@@ -188,16 +217,17 @@ if [ ! -f "$asterisk/.complete" ]; then
 fi
 
 ortw="$tp/onnxruntime-win"
-if [ ! -f "$ortw/lib/libonnxruntime.dll.a" ]; then
+if [ ! -f "$ortw/lib/libonnxruntime.dll.a" ] || [ "$(cat "$ortw/bin/version" 2>/dev/null)" != "$ort_stamp" ]; then
     tgz="$(fetch_npm onnxruntime-node "$ORT_NPM_VERSION" "$ORT_NPM_SHA512")"
     mkdir -p "$ortw/bin" "$ortw/lib" "$ortw/include"
-    tar -xzf "$tgz" -C "$ortw/bin" --strip-components=5 package/bin/napi-v6/win32/x64/onnxruntime.dll
+    install_npm_file "$tgz" package/bin/napi-v6/win32/x64/onnxruntime.dll "$ortw/bin/onnxruntime.dll"
+    echo "$ort_stamp" >"$ortw/bin/version"
     cp "$ort"/include/*.h "$ortw/include/"
     # The engine calls one function of the runtime; the import library is
     # made from a definition naming just that one.
     printf 'LIBRARY onnxruntime.dll\nEXPORTS\n    OrtGetApiBase\n' >"$ortw/lib/onnxruntime.def"
     x86_64-w64-mingw32-dlltool -d "$ortw/lib/onnxruntime.def" -l "$ortw/lib/libonnxruntime.dll.a" -D onnxruntime.dll
-    say "ONNX Runtime for Windows in $ortw"
+    say "ONNX Runtime $ORT_NPM_VERSION for Windows in $ortw"
 fi
 # OpenSSL for the DLL: Debian 12's source package, fetched through a private
 # apt state with one deb-src line, its files checked against the .dsc's
