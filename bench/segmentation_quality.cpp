@@ -15,14 +15,20 @@
 //                             "off" removes the key. The keys are read and
 //                             checked as the engine reads them.
 //     --only LIST             report only LIST (sessions, tuning, check,
-//                             real_tuning, real_check, ko_tuning, ko_check)
+//                             real_tuning, real_check, ko_tuning, ko_check,
+//                             room_real_tuning, room_real_check,
+//                             room_synth_tuning, room_synth_check,
+//                             room_ko_tuning, room_ko_check)
 //     --plot DIR              one picture per session (gnuplot), with the
 //                             trace it is drawn from beside it
 // SESSION_DIR holds the lists sessions.txt, tuning.txt and check.txt
 // (tests/make_room_sessions.py makes them), real_tuning.txt, real_check.txt,
-// ko_tuning.txt and ko_check.txt (tests/make_real_sessions.py), and each
-// session's NAME.wav and NAME.truth; each list is reported with its total,
-// and every command missed is named by how: split, merged, cut or dropped. A recording of one's own
+// ko_tuning.txt and ko_check.txt (tests/make_real_sessions.py), the room_*
+// lists (tests/make_noisy_room_sessions.py), and each session's NAME.wav and
+// NAME.truth; each list is reported with its total, and every command missed
+// is named by how: split, merged, cut or dropped. Where a list names each
+// session's room and noise level, the totals are also given per room, per
+// level and per room at each level. A recording of one's own
 // room (arecord -f S16_LE -r 16000 -c 1 room.wav) needs no truth file: the
 // tool then shows where the rules cut.
 #include <algorithm>
@@ -38,6 +44,7 @@
 
 #include "common/json.h"
 #include "segmentation_quality.h"
+#include "session_list.h"
 
 namespace {
 
@@ -212,15 +219,45 @@ void PrintTotals(const char* label, const Totals& t) {
                 kova::quality::Median(t.endOffsets), worst, t.split, t.merged, t.cutShort, t.dropped);
 }
 
-std::vector<std::string> ReadList(const fs::path& path) {
-    std::vector<std::string> names;
-    std::ifstream list(path);
-    std::string name;
-    while (std::getline(list, name)) {
-        if (!name.empty()) names.push_back(name);
-    }
-    return names;
+// One line of a group's figures: a room, a level, or a room at a level.
+void PrintGroup(const std::string& label, const Totals& t) {
+    std::printf("  %-20s %4d/%-3d (%5.1f %%) found, %3d of %3d without a command, median end %+.2f s; "
+                "%d split, %d merged, %d cut, %d dropped\n",
+                label.c_str(), t.found, t.commands, t.commands ? 100.0 * t.found / t.commands : 0.0, t.noCommand,
+                t.utterances, kova::quality::Median(t.endOffsets), t.split, t.merged, t.cutShort, t.dropped);
 }
+
+// A list's totals per room, per noise level and per room at each level, in
+// the order the list first names them; nothing for a list without rooms.
+struct Groups {
+    std::vector<std::pair<std::string, Totals>> rooms, levels, both;
+
+    static Totals& In(std::vector<std::pair<std::string, Totals>>& groups, const std::string& key) {
+        for (auto& g : groups) {
+            if (g.first == key) return g.second;
+        }
+        groups.push_back({key, Totals{}});
+        return groups.back().second;
+    }
+
+    void Add(const kova::quality::ListedSession& s, const SessionResult& r) {
+        if (s.room.empty()) return;
+        In(rooms, s.room).Add(r);
+        // The rooms of one level only are no noise level of their own.
+        if (s.level != "-") In(levels, s.level + " dB below").Add(r);
+        In(both, s.level == "-" ? s.room : s.room + " " + s.level).Add(r);
+    }
+
+    void Print() const {
+        if (rooms.empty()) return;
+        std::printf("per room:\n");
+        for (const auto& [label, t] : rooms) PrintGroup(label, t);
+        std::printf("per noise level (the rooms of three levels):\n");
+        for (const auto& [label, t] : levels) PrintGroup(label, t);
+        std::printf("per room and level:\n");
+        for (const auto& [label, t] : both) PrintGroup(label, t);
+    }
+};
 
 }  // namespace
 
@@ -263,16 +300,18 @@ int main(int argc, char** argv) {
     PrintParams(p);
 
     // One recording: its own list of one.
-    std::vector<std::pair<std::string, std::vector<std::string>>> lists;
+    std::vector<std::pair<std::string, std::vector<kova::quality::ListedSession>>> lists;
     fs::path dir = where;
     if (where.extension() == ".wav") {
         dir = where.parent_path().empty() ? fs::path(".") : where.parent_path();
-        lists.push_back({where.stem().string(), {where.stem().string()}});
+        lists.push_back({where.stem().string(), {{where.stem().string(), "", ""}}});
     } else {
-        for (const char* list : {"sessions", "tuning", "check", "real_tuning", "real_check", "ko_tuning", "ko_check"}) {
+        for (const char* list : {"sessions", "tuning", "check", "real_tuning", "real_check", "ko_tuning", "ko_check",
+                                 "room_real_tuning", "room_real_check", "room_synth_tuning", "room_synth_check",
+                                 "room_ko_tuning", "room_ko_check"}) {
             if (!only.empty() && only != list) continue;
             const fs::path path = where / (std::string(list) + ".txt");
-            if (fs::exists(path)) lists.push_back({list, ReadList(path)});
+            if (fs::exists(path)) lists.push_back({list, kova::quality::ReadSessionList(path.string())});
         }
         if (lists.empty()) {
             std::fprintf(stderr, "segmentation_quality: no session list (sessions.txt, tuning.txt, ...) in %s\n",
@@ -281,19 +320,22 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        for (const auto& [label, names] : lists) {
+        for (const auto& [label, sessions] : lists) {
             std::printf("\n== %s ==\n", label.c_str());
             PrintHeader();
             Totals totals;
-            for (const std::string& name : names) {
+            Groups groups;
+            for (const kova::quality::ListedSession& session : sessions) {
                 std::vector<TraceRow> trace;
                 const SessionResult r =
-                    kova::quality::Evaluate(model, dir.string(), name, p, plotDir.empty() ? nullptr : &trace);
+                    kova::quality::Evaluate(model, dir.string(), session.name, p, plotDir.empty() ? nullptr : &trace);
                 PrintSession(r);
                 totals.Add(r);
+                groups.Add(session, r);
                 if (!plotDir.empty()) Plot(plotDir, r, trace);
             }
             PrintTotals(("total " + label).c_str(), totals);
+            groups.Print();
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "segmentation_quality: %s\n", e.what());

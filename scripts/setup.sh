@@ -70,13 +70,13 @@ packages=(
 )
 if [ "$with_test_tools" = 1 ]; then
     # The test and benchmark frameworks, the voices and sounds of the test
-    # sessions, the plotting tool of the segmentation bench, strace for the
-    # test of what the engine writes and connects to, the toolchains of the
-    # sanitizer, fuzz and Windows builds, and Mono's compiler and runtime for
-    # the C# bindings.
+    # sessions (numpy mixes the noisy rooms), the plotting tool of the
+    # segmentation bench, strace for the test of what the engine writes and
+    # connects to, the toolchains of the sanitizer, fuzz and Windows builds,
+    # and Mono's compiler and runtime for the C# bindings.
     packages+=(
         googletest libgtest-dev libbenchmark-dev
-        flite sound-theme-freedesktop libsox-fmt-base gnuplot-nox strace
+        flite sound-theme-freedesktop libsox-fmt-base python3-numpy gnuplot-nox strace
         clang libclang-rt-14-dev clang-tools-14 lld
         g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
         mono-mcs mono-runtime
@@ -198,23 +198,39 @@ if [ "$with_test_tools" = 0 ]; then
     exit 0
 fi
 # ------------------------------------------ real recorded speakers (tests)
-# Debian's Asterisk prompt packages: professional speakers of four languages
-# (8 kHz telephone recordings), unpacked, never installed, for the
-# segmentation sessions of real voices (tests/make_real_sessions.py).
-asterisk="$tp/asterisk-sounds"
-if [ ! -f "$asterisk/.complete" ]; then
-    say "downloading the Asterisk prompt packages (real recorded speakers)"
-    mkdir -p "$cache/asterisk"
-    for package in asterisk-core-sounds-es-wav asterisk-core-sounds-fr-wav asterisk-core-sounds-it-wav \
-        asterisk-core-sounds-ru-wav asterisk-prompt-it-menardi-wav asterisk-prompt-es-co asterisk-prompt-fr-armelle; do
-        ls "$cache/asterisk/${package}"_*.deb >/dev/null 2>&1 ||
-            (cd "$cache/asterisk" && apt-get -o APT::Sandbox::User=root download -qq "$package" >/dev/null)
+# Debian data packages fetched with apt-get download and unpacked with
+# dpkg -x into a folder of their own, never installed (nothing of them lands
+# on the machine), once: a stamp marks a folder complete.
+unpacked_debs() {  # folder cache-subfolder what package...
+    local dir="$1" debs="$cache/$2" what="$3"
+    shift 3
+    [ -f "$dir/.complete" ] && return 0
+    say "downloading $what"
+    mkdir -p "$debs"
+    for package in "$@"; do
+        ls "$debs/${package}"_*.deb >/dev/null 2>&1 ||
+            (cd "$debs" && apt-get -o APT::Sandbox::User=root download -qq "$package" >/dev/null)
     done
-    rm -rf "$asterisk" && mkdir -p "$asterisk"
-    for deb in "$cache"/asterisk/*.deb; do dpkg -x "$deb" "$asterisk"; done
-    touch "$asterisk/.complete"
-    say "real speakers in $asterisk/usr/share/asterisk/sounds"
-fi
+    rm -rf "$dir" && mkdir -p "$dir"
+    for package in "$@"; do dpkg -x "$(ls "$debs/${package}"_*.deb | head -n1)" "$dir"; done
+    touch "$dir/.complete"
+    say "$what in $dir"
+}
+# Debian's Asterisk prompt packages: professional speakers of four languages
+# (8 kHz telephone recordings), for the segmentation sessions of real voices
+# (tests/make_real_sessions.py).
+unpacked_debs "$tp/asterisk-sounds" asterisk "the Asterisk prompt packages (real recorded speakers)" \
+    asterisk-core-sounds-es-wav asterisk-core-sounds-fr-wav asterisk-core-sounds-it-wav \
+    asterisk-core-sounds-ru-wav asterisk-prompt-it-menardi-wav asterisk-prompt-es-co asterisk-prompt-fr-armelle
+# A game's spoken dialogue in Czech and Dutch (voice actors, conversational
+# lines with natural pauses inside them: usr/share/games/fillets-ng/sound),
+# and Asterisk's music on hold (usr/share/asterisk/moh), for the sessions of
+# real speech with room noise over the whole recording
+# (tests/make_noisy_room_sessions.py). Only these two of the game's packages.
+unpacked_debs "$tp/fillets-ng" fillets-ng "the fillets-ng dialogue packages (real conversational speech)" \
+    fillets-ng-data-cs fillets-ng-data-nl
+unpacked_debs "$tp/asterisk-moh" asterisk-moh "Asterisk's music on hold (waiting-room music)" \
+    asterisk-moh-opsound-wav
 
 ortw="$tp/onnxruntime-win"
 if [ ! -f "$ortw/lib/libonnxruntime.dll.a" ] || [ "$(cat "$ortw/bin/version" 2>/dev/null)" != "$ort_stamp" ]; then

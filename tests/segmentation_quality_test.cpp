@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <tuple>
 #include <vector>
 #include <string>
 
 #include "segmentation_quality.h"
+#include "session_list.h"
 
 namespace kova {
 namespace quality {
@@ -89,16 +91,17 @@ TEST(SegmentationQuality, APausedDictationIsKeptWhole) {
 struct HalfTotals {
     int found = 0, commands = 0, noCommand = 0, utterances = 0, dictationsSplit = 0;
     double longestOverCommand = 0;
+    std::map<std::string, int> foundPerLevel, commandsPerLevel;  // where the list names levels
 };
 
 // A half's totals under each of values, every session read and scored by
 // the model once for all of them.
 std::vector<HalfTotals> RunHalf(const char* list, const std::vector<Params>& values) {
-    std::ifstream in(std::string(KOVA_ROOMS_DIR) + "/" + list);
-    if (!in) ADD_FAILURE() << list << " is missing: make_room_sessions.py writes it";
+    const std::vector<quality::ListedSession> listed = quality::ReadSessionList(std::string(KOVA_ROOMS_DIR) + "/" + list);
+    if (listed.empty()) ADD_FAILURE() << list << " is missing or empty: the session scripts in tests/ write it";
     std::vector<HalfTotals> totals(values.size());
-    std::string name;
-    while (std::getline(in, name)) {
+    for (const quality::ListedSession& entry : listed) {
+        const std::string& name = entry.name;
         quality::Session session(KOVA_VAD_MODEL, KOVA_ROOMS_DIR, name);
         for (std::size_t v = 0; v < values.size(); ++v) {
             const SessionResult r = Evaluate(session, values[v]);
@@ -111,6 +114,12 @@ std::vector<HalfTotals> RunHalf(const char* list, const std::vector<Params>& val
                 ++t.dictationsSplit;
             }
             t.longestOverCommand = std::max(t.longestOverCommand, r.longestOverCommand);
+            if (!entry.level.empty()) {
+                // A room of one level counts as its own.
+                const std::string level = entry.level == "-" ? entry.room : entry.level;
+                t.foundPerLevel[level] += r.found;
+                t.commandsPerLevel[level] += r.commands;
+            }
         }
     }
     return totals;
@@ -166,6 +175,51 @@ TEST(SegmentationQuality, RealSpeakersCheckHalf) { ExpectRealFloors("real_check.
 TEST(SegmentationQuality, KoreanOneWordCommands) {
     ExpectRealFloors("ko_tuning.txt", 50, 50, 4);
     ExpectRealFloors("ko_check.txt", 50, 48, 1);
+}
+
+// The room's noise over the whole recording (make_noisy_room_sessions.py):
+// real conversational speech and the Asterisk speakers, synthetic voices
+// and the Korean commands, split by speaker, each in six kinds of noise at
+// 35, 25 and 15 dB below the speech, across a reverberant room and moving
+// 8 dB either way. The floors are the shipped values' figures at each noise
+// level (the far and moving rooms on their own), found at least, and the
+// list's utterances without a command at most.
+struct LevelFloor {
+    const char* level;
+    int minFound;
+};
+
+void ExpectRoomFloors(const char* list, int commands, const std::vector<LevelFloor>& floors, int maxNoCommand) {
+    const HalfTotals t = RunHalf(list, {Shipped()})[0];
+    std::string perLevel;
+    for (const auto& [level, found] : t.foundPerLevel) {
+        perLevel += " " + level + " " + std::to_string(found) + "/" + std::to_string(t.commandsPerLevel.at(level)) + ";";
+    }
+    SCOPED_TRACE(std::string(list) + ": " + std::to_string(t.found) + "/" + std::to_string(t.commands) + " found (" +
+                 perLevel + " ), " + std::to_string(t.noCommand) + " of " + std::to_string(t.utterances) +
+                 " without a command");
+    EXPECT_EQ(t.commands, commands);
+    EXPECT_EQ(t.foundPerLevel.size(), floors.size());
+    for (const LevelFloor& f : floors) {
+        const auto found = t.foundPerLevel.find(f.level);
+        EXPECT_GE(found == t.foundPerLevel.end() ? -1 : found->second, f.minFound) << "at " << f.level;
+    }
+    EXPECT_LE(t.noCommand, maxNoCommand);
+}
+
+TEST(SegmentationQuality, RealSpeechTuningHalfOfTheNoisyRooms) {
+    ExpectRoomFloors("room_real_tuning.txt", 640, {{"35", 169}, {"25", 156}, {"15", 135}, {"far", 18}, {"moving", 29}}, 85);
+}
+TEST(SegmentationQuality, RealSpeechCheckHalfOfTheNoisyRooms) {
+    ExpectRoomFloors("room_real_check.txt", 640, {{"35", 169}, {"25", 158}, {"15", 139}, {"far", 20}, {"moving", 30}}, 72);
+}
+TEST(SegmentationQuality, SyntheticVoicesOfTheNoisyRooms) {
+    ExpectRoomFloors("room_synth_tuning.txt", 320, {{"35", 58}, {"25", 57}, {"15", 50}, {"far", 5}, {"moving", 10}}, 59);
+    ExpectRoomFloors("room_synth_check.txt", 320, {{"35", 67}, {"25", 60}, {"15", 56}, {"far", 10}, {"moving", 10}}, 45);
+}
+TEST(SegmentationQuality, KoreanCommandsOfTheNoisyRooms) {
+    ExpectRoomFloors("room_ko_tuning.txt", 160, {{"35", 46}, {"25", 45}, {"15", 45}, {"far", 6}, {"moving", 7}}, 1);
+    ExpectRoomFloors("room_ko_check.txt", 160, {{"35", 48}, {"25", 48}, {"15", 48}, {"far", 5}, {"moving", 8}}, 0);
 }
 
 }  // namespace
