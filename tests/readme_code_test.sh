@@ -26,7 +26,7 @@ for name in $names; do
     host.c) cc -std=c99 -Wall -Wextra -Werror -I"$source/include" -c host.c ;;
     host.cpp) c++ -std=c++17 -Wall -Wextra -Werror -I"$source/include" -c host.cpp ;;
     *.c) cc -std=c99 -Wall -Wextra -Werror -Wno-unused-function -I"$source/include" -include host_functions.h -c "$name" ;;
-    *.cs) ;;  # built and run by the C# tests, with the bindings
+    *.cs) echo "built and run by the C# tests, with the bindings: $name"; continue ;;
     *) echo "no way to build $name"; exit 1 ;;
     esac
     echo "compiles: $name"

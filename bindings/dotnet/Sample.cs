@@ -23,6 +23,7 @@ public static class Sample
         KovaEngine.Log += (sender, e) => Console.Error.WriteLine(e.Line);
         try
         {
+            Console.Error.WriteLine("sample: recording devices: " + string.Join(", ", KovaEngine.ListDevices()));
             using (KovaEngine engine = KovaEngine.Open(args[0]))
             {
                 engine.Result += (sender, e) =>
@@ -39,6 +40,11 @@ public static class Sample
                     Console.Error.WriteLine("sample: the engine did not start");
                     return 1;
                 }
+                // Listening goes on while the engine waits for its device;
+                // the status says so (a host shows it).
+                Thread.Sleep(500);
+                if (engine.DeviceStatus != DeviceStatus.Hearing)
+                    Console.Error.WriteLine("sample: waiting for the microphone (" + engine.DeviceStatus + ")");
                 if (wanted > 0)
                 {
                     if (!done.WaitOne(TimeSpan.FromSeconds(120))) Console.Error.WriteLine("sample: gave up waiting");
