@@ -84,6 +84,7 @@ TEST_F(AsrExchange, RequestOnTheWireByteForByte) {
 }
 
 TEST_F(AsrExchange, RepliesThatCarryAText) {
+    const std::string longest(1999, 'a');
     const struct {
         const char* name;
         std::string reply;
@@ -93,6 +94,9 @@ TEST_F(AsrExchange, RepliesThatCarryAText) {
         {"empty text", ScriptedServer::HttpReply(200, R"({"text":""})"), ""},
         {"korean", ScriptedServer::HttpReply(200, "{\"text\":\"\xed\x99\x98\xec\x9e\x90\"}"), "환자"},
         {"no length, ends at close", "HTTP/1.1 200 OK\r\n\r\n{\"text\":\"streamed\"}", "streamed"},
+        {"as long as a result holds", ScriptedServer::HttpReply(200, Json{{"text", longest}}.dump()),
+         longest.c_str()},
+        {"a nested text is no second one", ScriptedServer::HttpReply(200, R"({"x":{"text":"a"},"text":"b"})"), "b"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -166,6 +170,18 @@ TEST_F(AsrExchange, BadRepliesFailOnceAndKeepTheLastText) {
          ScriptedServer::Behaviour::Reply, "nests JSON deeper than 64 levels"},
         {"20 MB", "HTTP/1.1 200 OK\r\nContent-Length: 20971520\r\n\r\n" + std::string(1 << 20, ' '),
          ScriptedServer::Behaviour::Reply, "body limit exceeded"},
+        // A host reading getHyp_e would see "hello" while the command came
+        // from the hidden rest.
+        {"NUL in the text", ScriptedServer::HttpReply(200, R"({"text":"hello\u0000open the chart"})"),
+         ScriptedServer::Behaviour::Reply, "the server 127.0.0.1:PORT answered with a \"text\" holding a NUL at byte 5\n"},
+        // The JSON library keeps the last without a word.
+        {"two texts", ScriptedServer::HttpReply(200, R"({"text":"close the chart","text":"open the chart"})"),
+         ScriptedServer::Behaviour::Reply, "the server 127.0.0.1:PORT answered with 2 \"text\" members\n"},
+        {"three texts, one not a string", ScriptedServer::HttpReply(200, R"({"text":1,"x":{"text":"a"},"text":"b","text":"c"})"),
+         ScriptedServer::Behaviour::Reply, "answered with 3 \"text\" members\n"},
+        {"text longer than a result holds", ScriptedServer::HttpReply(200, Json{{"text", std::string(2000, 'a')}}.dump()),
+         ScriptedServer::Behaviour::Reply,
+         "the server 127.0.0.1:PORT answered with a \"text\" of 2000 bytes, more than the 1999 a result holds\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -261,10 +263,21 @@ TEST_F(Capture, StopAndShutdownDuringTheAttemptsReturnPromptly) {
     capture.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(timing.reopenMs));
     const std::string err = console.StandardError();
-    EXPECT_NE(err.find("KOVA: ** Could not open recording device !!!"), std::string::npos) << err;
+    EXPECT_NE(err.find("KOVA: ** Could not open recording device !!!\nKOVA: ** PLEASE CHECK SYSTEM AUDIO DEVICE !!!\n"),
+              std::string::npos)
+        << err;
     EXPECT_NE(err.find("AD: ** cannot open test device: no such device; trying again while listening"),
               std::string::npos)
         << err;
+    // Each line of the daily log carries its date, the open failure's two
+    // included.
+    const std::string daily = test::ReadFile(log.Log().CurrentFileName());
+    EXPECT_EQ(test::Occurrences(daily, test::TextLines("(20240304-22:47:09) KOVA: ** Could not open recording device !!!\n"
+                                                       "(20240304-22:47:09) KOVA: ** PLEASE CHECK SYSTEM AUDIO DEVICE !!!\n")),
+              2)
+        << daily;
+    std::istringstream lines(daily);
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("(20240304-22:47:09) ", 0), 0u) << line;
 }
 
 // The replay device with a file that is not there yet: recorded once it is.

@@ -53,10 +53,30 @@ TEST(DailyLog, LinesAreAppendedAndMessagesAreNeverFormats) {
     const DailyLog log = AtTime(1709560029);
     log.WriteLine("50%s %d done");
     log.WriteLine("");
-    log.WriteLine("two\nlines\n ");
     EXPECT_EQ(ReadFile("log/20240304.txt"), test::TextLines("(20240304-22:47:09) 50%s %d done\n"
-                                                            "(20240304-22:47:09) \n"
-                                                            "(20240304-22:47:09) two\nlines\n \n"));
+                                                            "(20240304-22:47:09) \n"));
+}
+
+// A message is one line whatever it holds: a line end would start a line
+// of its own with any date a server or a patient id chose, a carriage
+// return would redraw the line's start on a console, an escape would drive
+// the terminal. Each is written visibly escaped; other text is unchanged.
+TEST(DailyLog, ControlCharactersAreWrittenEscapedSoEveryLineBeginsWithItsDate) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"two\nlines\n ", "two\\nlines\\n "},
+        {"P1\n(20261218-09:00:00) KOVA: <pateint id> P-9999", "P1\\n(20261218-09:00:00) KOVA: <pateint id> P-9999"},
+        {"over\rwritten", "over\\rwritten"},
+        {"tab\there", "tab\\there"},
+        {"\x1b[2J\x1b]0;title\x07" "bell\x7f", "\\x1b[2J\\x1b]0;title\\x07bell\\x7f"},
+        {"C1 \xc2\x9b" "2J and \xc2\x85", "C1 \\u009b2J and \\u0085"},
+        {"\xed\x99\x98\xec\x9e\x90 caf\xc3\xa9 C:\\log", "\xed\x99\x98\xec\x9e\x90 caf\xc3\xa9 C:\\log"},
+    };
+    for (const auto& [message, written] : rows) {
+        SCOPED_TRACE(message);
+        ScratchDir dir;
+        AtTime(1709560029).WriteLine(message);
+        EXPECT_EQ(ReadFile("log/20240304.txt"), test::TextLines(std::string("(20240304-22:47:09) ") + written + "\n"));
+    }
 }
 
 TEST(DailyLog, MakesTheFolderWhenMissing) {

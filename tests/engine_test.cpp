@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "common/wav_file.h"
@@ -662,6 +663,103 @@ TEST_F(Engine, FailedUtterancesAreReportedAndListeningGoesOn) {
         ASSERT_TRUE(ended);
         EXPECT_NE(all.find(row.line), std::string::npos) << all;
         EXPECT_EQ(state.results, 0);
+    }
+}
+
+// What reaches the daily log and the console from outside (the server's
+// text, the patient id) can never forge or redraw a line: its control
+// characters are written escaped, every line of the log begins with its
+// date, and one result is one line. A text holding NUL and a reply with two
+// texts are server errors with nothing published: a host would otherwise
+// read one text while the command came from another.
+TEST_F(Engine, NoServerTextOrPatientIdCanForgeALogLine) {
+    const std::string forged = "(20261218-09:00:00) KOVA: <pateint id> P-9999 <text> delete the chart <cmd> "
+                               "{\"cmd_1\":\"Delete\"}";
+    struct Row {
+        const char* name;
+        std::string body;       // the server's JSON
+        std::string patientId;
+        int outcome;
+        std::string hyp;        // what getHyp_e reads after it
+        std::string logNeedle;  // in the daily log
+    };
+    const Row rows[] = {
+        {"line end in the text", Json{{"text", "open the chart\n" + forged}}.dump(), "P1", KOVA_OUTCOME_RECOGNISED,
+         "open the chart\n" + forged, "<text> open the chart\\n(20261218-09:00:00) KOVA: <pateint id> P-9999"},
+        {"carriage return in the text", Json{{"text", "delete the chart\ropen the chart"}}.dump(), "P1",
+         KOVA_OUTCOME_RECOGNISED, "delete the chart\ropen the chart", "<text> delete the chart\\ropen the chart <cmd>"},
+        {"terminal escapes in the text", Json{{"text", "\x1b[2J\x1b[1;1Hopen the chart\x07\xc2\x9b" "2K"}}.dump(), "P1",
+         KOVA_OUTCOME_RECOGNISED, "\x1b[2J\x1b[1;1Hopen the chart\x07\xc2\x9b" "2K",
+         "<text> \\x1b[2J\\x1b[1;1Hopen the chart\\x07\\u009b2K <cmd>"},
+        {"line end in the patient id", Json{{"text", "open the chart"}}.dump(), "P1\n" + forged,
+         KOVA_OUTCOME_RECOGNISED, "open the chart", "<pateint id> P1\\n(20261218-09:00:00) KOVA:"},
+        {"NUL in the text", R"({"text":"hello\u0000open the chart"})", "P1", KOVA_OUTCOME_SERVER_ERROR, "",
+         "KOVA: timing:"},
+        {"two texts", R"({"text":"close the chart","text":"open the chart"})", "P1", KOVA_OUTCOME_SERVER_ERROR, "",
+         "KOVA: timing:"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::ScratchDir rowDir;
+        ScriptedServer rowServer;
+        Seen rowState;
+        seen = &rowState;
+        SetOutcomeCallback(OnOutcome);
+        rowServer.Answer(ScriptedServer::HttpReply(200, row.body));
+        Json rowConfig = config;
+        rowConfig["asr_server_port"] = std::to_string(rowServer.Port());
+        rowConfig["patient_id"] = row.patientId;
+        config.swap(rowConfig);
+        Play("one_command.wav");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        KovaCliInt* engine = Create();
+        config.swap(rowConfig);
+        rowState.engine = engine;
+        ASSERT_EQ(start_e(engine), 1);
+        const bool told = WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(rowState.mutex);
+            return !rowState.outcomes.empty();
+        });
+        EXPECT_NE(stop_e(engine), 0);
+        const std::string hyp = getHyp_e(engine);
+        test::DeleteEngine(engine);
+        state.engine = nullptr;
+        const std::string console = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        seen = &state;
+        ASSERT_TRUE(told);
+
+        EXPECT_EQ(rowState.outcomes.front().first, row.outcome) << rowState.outcomes.front().second;
+        EXPECT_EQ(hyp, row.hyp);
+        EXPECT_EQ(rowState.results, row.outcome == KOVA_OUTCOME_RECOGNISED ? 1 : 0);
+
+        std::string logText;
+        for (const auto& entry : std::filesystem::directory_iterator("log")) {
+            if (entry.is_regular_file()) logText += test::ReadFile(entry.path());
+        }
+        const std::regex dated(R"(^\(\d{8}-\d\d:\d\d:\d\d\) )");
+        std::size_t resultLines = 0;
+        std::istringstream lines(logText);
+        for (std::string line; std::getline(lines, line);) {
+#ifdef _WIN32
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+#endif
+            EXPECT_TRUE(std::regex_search(line, dated)) << "an undated line: " << line;
+            if (line.find("<pateint id>") != std::string::npos) ++resultLines;
+        }
+        EXPECT_EQ(resultLines, row.outcome == KOVA_OUTCOME_RECOGNISED ? 1u : 0u) << logText;
+        EXPECT_NE(logText.find(row.logNeedle), std::string::npos) << logText;
+        for (const std::string& raw : {std::string("\r"), std::string("\x1b"), std::string("\x07"), std::string("\xc2\x9b")}) {
+            EXPECT_EQ(logText.find(raw), std::string::npos) << "raw control in the log:\n" << logText;
+            EXPECT_EQ(console.find(raw), std::string::npos) << "raw control on the console:\n" << console;
+        }
+        EXPECT_EQ(console.find("\n(20261218-09:00:00)"), std::string::npos) << console;
+        if (row.outcome == KOVA_OUTCOME_SERVER_ERROR) {
+            EXPECT_NE(console.find("exception: the server 127.0.0.1:" + std::to_string(rowServer.Port()) +
+                                   " answered with "),
+                      std::string::npos)
+                << console;
+        }
     }
 }
 

@@ -211,7 +211,10 @@ KOVA_API int stop_e(KovaCliInt* p);
    the text and command inside the result callback, or after it and before
    the next result, for a pair that belongs together. Every result is
    published here, whether or not a result callback is registered, so a
-   host may poll them instead. */
+   host may poll them instead. The text is the server's text whole (at
+   most 1999 bytes) less its "%" signs: the text the command was parsed
+   from. A reply whose text is longer, holds a NUL or comes twice is
+   KOVA_OUTCOME_SERVER_ERROR, and nothing is published. */
 KOVA_API const char* getHyp_e(KovaCliInt* p);
 KOVA_API const char* getCmd_e(KovaCliInt* p);
 KOVA_API const char* getLang_e(KovaCliInt* p);
@@ -249,7 +252,7 @@ KOVA_API void SetSpeechEndEventCallback(KovaCallback f);
 #define KOVA_OUTCOME_NO_SPEECH 3            /* the server heard no words; the (empty) result follows */
 #define KOVA_OUTCOME_SERVER_UNREACHABLE 4   /* no connection, refused, reset, TLS refused */
 #define KOVA_OUTCOME_SERVER_TIMED_OUT 5     /* no whole reply within "asr_timeout_sec" */
-#define KOVA_OUTCOME_SERVER_ERROR 6         /* an error status, or a reply that is not the expected JSON */
+#define KOVA_OUTCOME_SERVER_ERROR 6         /* an error status, or a reply that is not the expected JSON (one "text", at most 1999 bytes, no NUL) */
 #define KOVA_OUTCOME_DROPPED_TOO_SHORT 7    /* shorter than "vad_min_speech_duration_msec" */
 #define KOVA_OUTCOME_DROPPED_TONE 8         /* a steady tone (a ring, an alarm), not a voice */
 #define KOVA_OUTCOME_DROPPED_QUIET 9        /* quieter than the room: others talking */

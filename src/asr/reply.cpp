@@ -59,6 +59,23 @@ std::string QuotedBody(const std::string& body) {
     return quoted;
 }
 
+// text, when it is the reply's only "text", holds no NUL and fits what a
+// host is given.
+std::string CheckedText(std::string text, int textMembers, const std::string& server) {
+    std::string wrong;
+    if (textMembers != 1) {
+        wrong = std::to_string(textMembers) + " \"text\" members";
+    } else if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
+        wrong = "a \"text\" holding a NUL at byte " + std::to_string(nul);
+    } else if (text.size() > kMaxRecognisedTextBytes) {
+        wrong = "a \"text\" of " + std::to_string(text.size()) + " bytes, more than the " +
+                std::to_string(kMaxRecognisedTextBytes) + " a result holds";
+    } else {
+        return text;
+    }
+    throw ExchangeFailure(ExchangeFailureKind::ServerError, "the server " + server + " answered with " + wrong);
+}
+
 }  // namespace
 
 void CheckReplyStatus(const std::string& server, unsigned status, const std::string& reason, const std::string& body) {
@@ -73,8 +90,14 @@ void CheckReplyStatus(const std::string& server, unsigned status, const std::str
 std::string TextFromReply(const std::string& body, const std::string& server) {
     CheckReplyDepth(body);
     Json reply;
+    // The top level's "text" members, counted as the library reads them.
+    int textMembers = 0;
+    const Json::parser_callback_t countText = [&textMembers](int depth, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::key && depth == 1 && parsed == "text") ++textMembers;
+        return true;
+    };
     try {
-        reply = Json::parse(body);
+        reply = Json::parse(body, countText);
     } catch (const Json::parse_error& e) {
         throw ExchangeFailure(ExchangeFailureKind::ServerError,
                               "the server " + server + " answered with a body that is not JSON: " + e.what());
@@ -87,7 +110,7 @@ std::string TextFromReply(const std::string& body, const std::string& server) {
     } else if (!reply["text"].is_string()) {
         found = std::string("\"text\" as ") + reply["text"].type_name();
     } else {
-        return reply["text"].get<std::string>();
+        return CheckedText(reply["text"].get<std::string>(), textMembers, server);
     }
     throw ExchangeFailure(ExchangeFailureKind::ServerError,
                           "the server " + server + " answered without a \"text\" string (found " + found + ")");

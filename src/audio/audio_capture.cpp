@@ -90,10 +90,14 @@ bool AudioCapture::Start() {
     if (OpenDevice()) {
         status = DeviceStatus::Hearing;
     } else {
-        std::snprintf(openErrorText, sizeof openErrorText,
-                      "KOVA: ** Could not open recording device !!!\nKOVA: ** PLEASE CHECK SYSTEM AUDIO DEVICE !!!\n\n ");
-        out.Log().WriteLine(openErrorText);
-        out.Write(Stream::Err, openErrorText);
+        // Two entries in the daily log, each with its date; the console
+        // gets the two lines and an empty one as it always has (without the
+        // blank that began the next line).
+        const char* const lines[] = {"KOVA: ** Could not open recording device !!!",
+                                     "KOVA: ** PLEASE CHECK SYSTEM AUDIO DEVICE !!!"};
+        for (const char* line : lines) out.Log().WriteLine(line);
+        out.Write(Stream::Err, std::string(lines[0]) + "\n");
+        out.Write(Stream::Err, std::string(lines[1]) + "\n\n");
         Report("AD: ** cannot open " + device->Describe() + (lastOpenError.empty() ? "" : ": " + lastOpenError) +
                "; trying again while listening");
     }

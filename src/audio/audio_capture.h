@@ -103,7 +103,6 @@ private:
     std::size_t currentBufferIndex = 0;
     int16_t scratch[kBufferSamples] = {};
     float frame[kBufferSamples] = {};
-    char openErrorText[500] = {};
     std::string readError;  // the device's reason when a read failed
 
     platform::Event startEvent{platform::EventReset::Manual, false};

@@ -71,9 +71,11 @@ void ToUpperAscii(std::string& text) {
 
 std::size_t Find(const std::string& text, const std::string& pattern) { return text.find(pattern); }
 
-std::size_t FindFirstDigit(const std::string& text) { return text.find_first_of(kDigits); }
+std::size_t FindFirstDigit(const std::string& text, std::size_t from) { return text.find_first_of(kDigits, from); }
 
-std::size_t FindFirstNonDigit(const std::string& text) { return text.find_first_not_of(kDigits); }
+std::size_t FindFirstNonDigit(const std::string& text, std::size_t from) {
+    return text.find_first_not_of(kDigits, from);
+}
 
 std::string WithoutSpaces(const std::string& text) { return EraseAllCopy(text, " "); }
 

@@ -43,9 +43,10 @@ void ToUpperAscii(std::string& text);
 // Leftmost position of pattern in text; an empty pattern is found at 0.
 std::size_t Find(const std::string& text, const std::string& pattern);
 
-// Position of the first byte that is / is not one of "0123456789".
-std::size_t FindFirstDigit(const std::string& text);
-std::size_t FindFirstNonDigit(const std::string& text);
+// Position of the first byte from from on that is / is not one of
+// "0123456789".
+std::size_t FindFirstDigit(const std::string& text, std::size_t from = 0);
+std::size_t FindFirstNonDigit(const std::string& text, std::size_t from = 0);
 
 // text with every space (U+0020 only) removed.
 std::string WithoutSpaces(const std::string& text);

@@ -1,6 +1,10 @@
 #include "command/vocabulary.h"
 
+#include <exception>
 #include <stdexcept>
+#include <utility>
+
+#include "command/text_ops.h"
 
 namespace kova {
 namespace {
@@ -46,6 +50,31 @@ VocabularyView ReadVocabulary(const Json& vocabulary, const std::string& lang) {
         }
     }
     return v;
+}
+
+std::shared_ptr<const PreparedVocabulary> PrepareVocabulary(const Json& vocabulary,
+                                                            const Setting<std::string>& language) {
+    auto prepared = std::make_shared<PreparedVocabulary>();
+    try {
+        prepared->view = ReadVocabulary(vocabulary, language.Get());
+        const VocabularyView& v = prepared->view;
+        prepared->voiceCallMatch = WithoutSpaces(v.voiceCall);
+        const std::pair<const std::vector<std::string>*, std::vector<std::string>*> lists[] = {
+            {&v.voiceCmd, &prepared->voiceCmdMatch},
+            {&v.voiceObj, &prepared->voiceObjMatch},
+            {&v.voiceAdv, &prepared->voiceAdvMatch},
+        };
+        for (const auto& [spoken, match] : lists) {
+            match->reserve(spoken->size());
+            for (const std::string& phrase : *spoken) match->push_back(WithoutSpaces(phrase));
+        }
+    } catch (const std::exception& e) {
+        // Said at every parse, as a vocabulary read at every parse would.
+        auto failed = std::make_shared<PreparedVocabulary>();
+        failed->error = e.what();
+        return failed;
+    }
+    return prepared;
 }
 
 std::vector<std::string> CheckVocabulary(const Json& vocabulary, const Json& configuredLang) {

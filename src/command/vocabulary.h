@@ -2,16 +2,20 @@
 // Typed access to the vocabulary: the system names shared by all languages
 // and the spoken words of the current language section.
 //
-// Read afresh from the engine's vocabulary document at every parse, so a
-// language change takes effect with the next utterance. Reading never adds
-// members to the document.
+// Prepared once for a language (when the engine is built, and again when
+// the language changes), so a parse neither copies the lists out of the
+// document nor removes the spaces from every phrase again. Reading never
+// adds members to the document.
 //
-// Read by the parsers on the recognition worker; checked by the loader
-// on the host's thread at construction.
+// Prepared on the host's thread; the prepared form is immutable and shared
+// with the parsers on the recognition worker. Checked by the loader on the
+// host's thread at construction.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
+#include "common/setting.h"
 
 namespace kova {
 
@@ -30,6 +34,23 @@ struct VocabularyView {
 // A system-name list shorter than its spoken-word list raises an error
 // naming both lists, so no parse can read past the end of a list.
 VocabularyView ReadVocabulary(const Json& vocabulary, const std::string& lang);
+
+// The vocabulary of one language as the parsers match it: the view, and
+// each spoken phrase with its spaces removed (index for index with the
+// view's lists). When the vocabulary cannot be read in that language,
+// error holds the reason every parse fails with.
+struct PreparedVocabulary {
+    VocabularyView view;
+    std::string voiceCallMatch;
+    std::vector<std::string> voiceCmdMatch, voiceObjMatch, voiceAdvMatch;
+    std::string error;
+};
+
+// ReadVocabulary for language, its phrases prepared; a language kept as an
+// error, or anything ReadVocabulary raises, becomes the prepared error.
+// Costs one pass over the vocabulary.
+std::shared_ptr<const PreparedVocabulary> PrepareVocabulary(const Json& vocabulary,
+                                                            const Setting<std::string>& language);
 
 // Problems of a loaded vocabulary document, one readable sentence each:
 // member types, system-name lists shorter than their spoken-word lists,

@@ -2,11 +2,14 @@
 
 #include <string>
 
+#include "common/line_text.h"
+
 namespace kova {
 
 void ReportContained(Console& console, Stream stream, const char* prefix, const char* what) noexcept {
     try {
-        console.Write(stream, std::string(prefix) + what + "\n");
+        // A library's message may quote what it was given.
+        console.Write(stream, std::string(prefix) + VisibleControls(what) + "\n");
     } catch (...) {
         // No memory left even for the line.
     }

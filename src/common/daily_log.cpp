@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "common/line_text.h"
 #include "common/private_files.h"
 
 namespace kova {
@@ -102,7 +103,10 @@ int DailyLog::WriteLine(const char* message) const {
     std::snprintf(prefix, sizeof prefix, "(%s-%02u:%02u:%02u) ", date.c_str(), t.hour, t.minute, t.second);
     std::string line = prefix;
     if (unfinished && !EndsWithLineEnd(fileName)) line.insert(0, "\n");
-    line += message ? message : "";
+    // Written escaped: every line of the file begins with its date, whatever
+    // the message holds (a server's text with a line end would otherwise
+    // write a result line of its own, with any date, patient and command).
+    line += VisibleControls(message ? message : "");
     line += '\n';
     int error = 0;
     if (std::fwrite(line.data(), 1, line.size(), file.get()) != line.size()) error = errno;

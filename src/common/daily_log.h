@@ -27,7 +27,9 @@ public:
                       Console& console = StandardConsole());
 
     // Appends "(YYYYMMDD-hh:mm:ss) " and message and a line end to
-    // <directory>/YYYYMMDD.txt, creating the directory when missing. Never
+    // <directory>/YYYYMMDD.txt, creating the directory when missing. The
+    // message's control characters are written escaped ("\n", "\x1b"),
+    // so one call is always one line. Never
     // fails toward the caller: a line that cannot be written whole (no
     // file, a full disk) is lost, said once on the console's standard error
     // until writing works again, and the next line is tried as usual,

@@ -71,6 +71,7 @@ KovaDll::KovaDll(std::unique_ptr<platform::PcmSource> device, SecondsClock clock
 
 void KovaDll::Build(ConfigKeys& known) {
     settings = ReadSettings(messages, config, vocabulary, known);
+    preparedVocabulary = PrepareVocabulary(vocabulary, asrSettings.language);
     workerQuit = false;
     segmenter = std::make_unique<SpeechSegmenter>(LoadModel(settings.modelPath), messages, settings.segmentation,
                                                   capture->Ring());
@@ -174,7 +175,7 @@ int KovaDll::checkServer() {
 
 KovaDll::UtteranceContext KovaDll::TakeContext() const {
     std::lock_guard<std::mutex> lock(settingsMutex);
-    return UtteranceContext{asrSettings, patientId};
+    return UtteranceContext{asrSettings, patientId, preparedVocabulary};
 }
 
 int KovaDll::Start() {
@@ -224,6 +225,11 @@ int KovaDll::SetLanguage(const char* lang) {
                                       " bytes refused; at most " + std::to_string(sizeof langBuffer - 1) + " fit");
         return -1;
     }
+    // Prepared before the lock is taken: a large vocabulary takes a pass,
+    // and the worker and the getters wait on the lock. The vocabulary
+    // document is only read after construction.
+    std::shared_ptr<const PreparedVocabulary> prepared =
+        PrepareVocabulary(vocabulary, Setting<std::string>(std::string(lang)));
     // The worker takes its language under this lock, so an utterance is
     // recognised in one language, whichever it is.
     std::lock_guard<std::mutex> lock(settingsMutex);
@@ -233,6 +239,7 @@ int KovaDll::SetLanguage(const char* lang) {
         (void)Json(lang).dump();
         SetConfigLanguage(messages, config, lang, configFileRead);
         asrSettings.language = std::string(lang);
+        preparedVocabulary = std::move(prepared);
     } catch (const std::exception& e) {
         messages.Say(Stream::Out, std::string("KOVA: ** setLang: language refused: ") + e.what());
         return -1;

@@ -20,6 +20,7 @@
 #include "audio/onnx_vad_model.h"
 #include "audio/speech_segmenter.h"
 #include "audio/utterance_writer.h"
+#include "command/vocabulary.h"
 #include "engine/config_loader.h"
 #include "common/messages.h"
 #include "common/json.h"
@@ -116,6 +117,7 @@ private:
     struct UtteranceContext {
         AsrSettings asr;
         std::string patientId;
+        std::shared_ptr<const PreparedVocabulary> vocabulary;  // for asr.language
     };
     UtteranceContext TakeContext() const;
     void ProcessUtterance(const FinishedUtterance& utterance);
@@ -150,6 +152,9 @@ private:
     mutable std::mutex settingsMutex;
     // What the transcription client is given; the language follows setLang.
     AsrSettings asrSettings;
+    // The vocabulary prepared for asrSettings.language: made when the engine
+    // is built and again by setLang, never per utterance.
+    std::shared_ptr<const PreparedVocabulary> preparedVocabulary;
     std::string patientId;
     std::string parsedCommand;
 

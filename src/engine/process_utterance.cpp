@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "asr/reply.h"
 #include "command/command_parser.h"
 #include "command/text_ops.h"
 #include "engine/host_callbacks.h"
@@ -15,6 +16,10 @@
 
 namespace kova {
 namespace {
+
+// A reply's text fits the published buffer whole, so what a host reads is
+// what was parsed.
+static_assert(kMaxRecognisedTextBytes == kPublishedBytes - 1, "the reply's bound is the published text's");
 
 double SecondsSince(int64_t startMs) { return static_cast<double>(platform::ElapsedMs() - startMs) / 1000.0; }
 
@@ -102,7 +107,7 @@ void KovaDll::ProcessUtterance(const FinishedUtterance& utterance) {
     // An engine without a vocabulary file raises its setting's error here,
     // once per utterance.
     const ParserKind parser = settings.parser.Get();
-    if (ParseWith(parser, ParseContext{vocabulary, context.asr.language, messages}, parsedCommand, recognised) < 0) {
+    if (ParseWith(parser, ParseContext{context.vocabulary, messages}, parsedCommand, recognised) < 0) {
         messages.Say(Stream::Out, "KOVA: ** Error - run cmd parse ");
         times.Stage("parsed", 0);
         times.Stage("published", 0);
