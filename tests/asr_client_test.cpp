@@ -16,6 +16,9 @@
 #include "support/scripted_server.h"
 #include "support/step_failures.h"
 #include "support/wait.h"
+#ifndef _WIN32
+#include "support/silent_name_service.h"
+#endif
 
 namespace kova {
 namespace {
@@ -233,6 +236,25 @@ TEST_F(AsrExchange, AServerThatNeverAnswersTimesOut) {
     EXPECT_EQ(Transcribe().result, 0) << "the next exchange works again";
     EXPECT_EQ(client.LastText(), "back");
 }
+
+#ifndef _WIN32
+// A name service that never answers costs the exchange its own deadline,
+// not the resolver's (five seconds a try, two tries, each address family),
+// and the line says it was the lookup that timed out.
+TEST_F(AsrExchange, ASilentNameServiceCostsOnlyTheExchangesDeadline) {
+    KOVA_RUN_UNDER_SILENT_NAME_SERVICE();
+    Prime();
+    config["asr_server_ip"] = test::kSilentName;
+    config["asr_timeout_sec"] = 1;
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = Transcribe();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.err, std::string("exception: the name lookup of ") + test::kSilentName + " timed out after 1 s\n");
+    EXPECT_LT(waited, std::chrono::seconds(2)) << "a bound on a hang, not a speed target";
+    EXPECT_EQ(client.LastText(), "previous");
+}
+#endif
 
 TEST_F(AsrExchange, AProbeIsNotHeldBehindAnExchangeInFlightAndEachKeepsItsOwnText) {
     ScriptedServer slow;

@@ -35,6 +35,9 @@
 #include "support/tls_front.h"
 #include "support/wait.h"
 #include "support/wav_fixture.h"
+#ifndef _WIN32
+#include "support/silent_name_service.h"
+#endif
 #include "segmentation_quality.h"
 
 namespace kova {
@@ -269,11 +272,59 @@ protected:
         return played;
     }
 
+    // Stops, then deletes, an engine whose exchange is in flight with a
+    // server (or a name service) that never answers: each returns within
+    // about a second, and the utterance gets the STOPPED outcome.
+    void StopAndDeleteReturnWithinABound() {
+        config["asr_timeout_sec"] = 20;
+        SetOutcomeCallback(OnOutcome);
+        Play("one_command.wav");
+        KovaCliInt* engine = Create();
+        ASSERT_EQ(start_e(engine), 1);
+        ASSERT_TRUE(WaitUntil([&] { return state.ends >= 1; }));
+        platform::SleepMs(300);  // the exchange is under way
+        auto began = std::chrono::steady_clock::now();
+        EXPECT_NE(stop_e(engine), 0);
+        const auto stopped = std::chrono::steady_clock::now() - began;
+        EXPECT_LT(stopped, std::chrono::seconds(2)) << "a bound on a hang, not a speed target";
+        EXPECT_EQ(state.results, 0);
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            ASSERT_EQ(state.outcomes.size(), 1u);
+            EXPECT_EQ(state.outcomes[0].first, KOVA_OUTCOME_STOPPED) << state.outcomes[0].second;
+        }
+        test::DeleteEngine(engine);
+
+        engine = Create();  // the replay starts again from its beginning
+        ASSERT_EQ(start_e(engine), 1);
+        ASSERT_TRUE(WaitUntil([&] { return state.ends >= 2; }));
+        platform::SleepMs(300);
+        began = std::chrono::steady_clock::now();
+        test::DeleteEngine(engine);
+        state.engine = nullptr;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+        std::printf("stop took %lld ms\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(stopped).count()));
+    }
+
     test::ScratchDir dir;
     ScriptedServer server;
     Json config;
     Seen state;
 };
+
+TEST_F(Engine, StopAndDeleteReturnWithinABoundAgainstASilentServer) {
+    server.Misbehave(ScriptedServer::Behaviour::NeverAnswer);
+    StopAndDeleteReturnWithinABound();
+}
+
+#ifndef _WIN32
+TEST_F(Engine, StopAndDeleteReturnWithinABoundAgainstASilentNameService) {
+    KOVA_RUN_UNDER_SILENT_NAME_SERVICE();
+    config["asr_server_ip"] = test::kSilentName;
+    StopAndDeleteReturnWithinABound();
+}
+#endif
 
 TEST_F(Engine, SpeechInCommandsOut) {
     server.AnswerInTurn({Reply("open the chart"), Reply("next 3"), Reply("Hello assistant, close the chart. 50% done")});
@@ -600,9 +651,10 @@ TEST_F(Engine, TimeOverFollowsTheClockAndFiresOnce) {
     engine.reset();
 }
 
+// A reply that comes within the stop's second is still published.
 TEST_F(Engine, StopDuringATranscriptionReturnsAfterThePublication) {
     server.Answer(Reply("open the chart"));
-    server.DelayAnswers(1500);
+    server.DelayAnswers(500);
     Play("one_command.wav");
     KovaCliInt* engine = Create();
     ASSERT_EQ(start_e(engine), 1);

@@ -2,11 +2,20 @@
 // id, published buffers and the folders made at construction.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "support/file_size_limit.h"
 #endif
 
 #include "audio/utterance_writer.h"
@@ -150,6 +159,54 @@ TEST(KovaDll, SetLangNeverOverwritesAConfigurationItCouldNotRead) {
     EXPECT_STREQ(engine->getLang(), "ko");
 }
 
+// Two engines in one process (the header allows several) changing the
+// language side by side while a reader reads the file: every read parses,
+// the file ends with one of the languages, and no temporary file is left.
+TEST(KovaDll, TwoEnginesRewritingSideBySideNeverBreakTheFile) {
+    ScratchDir dir;
+    test::RecordingConsole first, second;
+    Json config = ValidConfig();
+    config["padding"] = std::string(100000, 'x');  // a write takes a while
+    WriteConfig(config);
+    WriteVocabulary("clinic-a");
+    auto a = NewEngine(first);
+    auto b = NewEngine(second);
+    constexpr int kChanges = 60;
+    std::atomic<int> running{2};
+    std::atomic<int> refused{0};
+    auto change = [&](KovaDll& engine, const char* one, const char* other) {
+        for (int i = 0; i < kChanges; ++i) {
+            if (engine.setLang(i % 2 ? one : other) < 0) ++refused;
+        }
+        --running;
+    };
+    std::thread ta(change, std::ref(*a), "ko", "en");
+    std::thread tb(change, std::ref(*b), "fr", "ja");
+    int reads = 0, broken = 0;
+    while (running > 0) {
+        ++reads;
+        try {
+            if (Json::parse(ReadFile("cfg/kova_config.json")).is_discarded()) ++broken;
+        } catch (const std::exception&) {
+            ++broken;
+        }
+    }
+    ta.join();
+    tb.join();
+    EXPECT_EQ(broken, 0) << "of " << reads << " reads";
+    EXPECT_EQ(refused, 0) << first.Out() << second.Out();
+    for (const test::RecordingConsole* said : {&first, &second}) {
+        EXPECT_EQ(said->Out().find("could not rewrite"), std::string::npos) << said->Out();
+    }
+    const Json after = Json::parse(ReadFile("cfg/kova_config.json"));
+    EXPECT_TRUE(std::set<std::string>({"en", "ko", "fr", "ja"}).count(after["lang"].get<std::string>()));
+    EXPECT_EQ(after["padding"], config["padding"]);
+    for (const auto& entry : std::filesystem::directory_iterator("cfg")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "kova_config.json" || name == "vocab.json" || name == "kova_config.json.lock") << name;
+    }
+}
+
 TEST(KovaDll, PatientIdComesFromTheConfigurationUntilReplaced) {
     ScratchDir dir;
     test::RecordingConsole console;
@@ -217,6 +274,56 @@ TEST(KovaDll, WhatTheEngineCreatesIsOwnerOnly) {
     log.WriteLine("a second line");
     EXPECT_EQ(Mode(log.CurrentFileName()), 0644u) << "an existing file keeps its mode";
     umask(previous);
+}
+
+// A rewrite that fails (the disk full) is a failed setLang: -1 and a line,
+// and nothing changes: the file, the language the engine uses, getLang.
+TEST(KovaDll, AFailedRewriteIsAFailedSetLangAndChangesNothing) {
+    ScratchDir dir;
+    test::RecordingConsole console;
+    Json config = ValidConfig();
+    config["padding"] = std::string(100000, 'x');
+    auto engine = MakeEngine(config, console);
+    ASSERT_EQ(engine->setLang("en"), 2);
+    const std::string before = ReadFile("cfg/kova_config.json");
+    console.Clear();
+    {
+        test::FileSizeLimit full(4096);
+        EXPECT_EQ(engine->setLang("ko"), -1);
+    }
+    const std::string out = console.Out();
+    EXPECT_NE(out.find("KOVA: ** could not rewrite cfg/kova_config.json: "), std::string::npos) << out;
+    EXPECT_STREQ(engine->getLang(), "en");
+    EXPECT_EQ(engine->ConfigDocument()["lang"], "en");
+    EXPECT_EQ(ReadFile("cfg/kova_config.json"), before);
+    for (const auto& entry : std::filesystem::directory_iterator("cfg")) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(engine->setLang("ko"), 2) << "with room again";
+}
+
+// A language change waiting for another writer (or a slow disk) holds no
+// lock the getters take.
+TEST(KovaDll, GettersDoNotWaitForARewrite) {
+    ScratchDir dir;
+    test::RecordingConsole console;
+    auto engine = MakeEngine(ValidConfig(), console);
+    const int held = open("cfg/kova_config.json.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::atomic<int> result{0};
+    std::thread change([&] { result = engine->setLang("ko"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_STREQ(engine->getPatientId(), "P1");
+    engine->setPatientId("P2");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(250));
+    EXPECT_EQ(result, 0) << "the change waits for the other writer";
+    flock(held, LOCK_UN);
+    close(held);
+    change.join();
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(Json::parse(ReadFile("cfg/kova_config.json"))["lang"], "ko");
 }
 
 // A language change rewrites the configuration with the mode its

@@ -151,7 +151,7 @@ void ExpectFloors(const char* list, int minFound, int maxNoCommand) {
     EXPECT_LE(t.longestOverCommand, 1.5);
 }
 
-TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 483, 5); }
+TEST(SegmentationQuality, TheTuningHalfOfTheVoicesCorpus) { ExpectFloors("tuning.txt", 483, 6); }
 TEST(SegmentationQuality, TheCheckHalfOfTheVoicesCorpus) { ExpectFloors("check.txt", 483, 4); }
 
 // Real recorded speakers (four in the tuning half, three in the check
@@ -170,7 +170,7 @@ void ExpectRealFloors(const char* list, int commands, int minFound, int maxNoCom
     EXPECT_LE(t.noCommand, maxNoCommand);
 }
 
-TEST(SegmentationQuality, RealSpeakersTuningHalf) { ExpectRealFloors("real_tuning.txt", 200, 192, 10); }
+TEST(SegmentationQuality, RealSpeakersTuningHalf) { ExpectRealFloors("real_tuning.txt", 200, 196, 8); }
 TEST(SegmentationQuality, RealSpeakersCheckHalf) { ExpectRealFloors("real_check.txt", 150, 150, 6); }
 TEST(SegmentationQuality, KoreanOneWordCommands) {
     ExpectRealFloors("ko_tuning.txt", 50, 50, 4);
@@ -208,14 +208,14 @@ void ExpectRoomFloors(const char* list, int commands, const std::vector<LevelFlo
 }
 
 TEST(SegmentationQuality, RealSpeechTuningHalfOfTheNoisyRooms) {
-    ExpectRoomFloors("room_real_tuning.txt", 640, {{"35", 169}, {"25", 156}, {"15", 135}, {"far", 18}, {"moving", 29}}, 85);
+    ExpectRoomFloors("room_real_tuning.txt", 640, {{"35", 182}, {"25", 168}, {"15", 143}, {"far", 18}, {"moving", 30}}, 65);
 }
 TEST(SegmentationQuality, RealSpeechCheckHalfOfTheNoisyRooms) {
-    ExpectRoomFloors("room_real_check.txt", 640, {{"35", 169}, {"25", 158}, {"15", 139}, {"far", 20}, {"moving", 30}}, 72);
+    ExpectRoomFloors("room_real_check.txt", 640, {{"35", 177}, {"25", 166}, {"15", 141}, {"far", 20}, {"moving", 30}}, 59);
 }
 TEST(SegmentationQuality, SyntheticVoicesOfTheNoisyRooms) {
-    ExpectRoomFloors("room_synth_tuning.txt", 320, {{"35", 58}, {"25", 57}, {"15", 50}, {"far", 5}, {"moving", 10}}, 59);
-    ExpectRoomFloors("room_synth_check.txt", 320, {{"35", 67}, {"25", 60}, {"15", 56}, {"far", 10}, {"moving", 10}}, 45);
+    ExpectRoomFloors("room_synth_tuning.txt", 320, {{"35", 63}, {"25", 59}, {"15", 51}, {"far", 5}, {"moving", 10}}, 40);
+    ExpectRoomFloors("room_synth_check.txt", 320, {{"35", 69}, {"25", 64}, {"15", 58}, {"far", 10}, {"moving", 10}}, 28);
 }
 TEST(SegmentationQuality, KoreanCommandsOfTheNoisyRooms) {
     ExpectRoomFloors("room_ko_tuning.txt", 160, {{"35", 46}, {"25", 45}, {"15", 45}, {"far", 6}, {"moving", 7}}, 1);

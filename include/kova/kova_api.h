@@ -130,8 +130,10 @@ public:
        never from inside a callback. */
     virtual KovaCliInt* deleteEngine(unsigned int flags = 1) = 0;
 #else
-    /* Slot 0. Stops listening, ends both threads and frees the engine.
-       Host thread only; never from inside a callback. */
+    /* Slot 0. Stops listening, cancels an exchange with the server in
+       flight, ends both threads and frees the engine, within about a
+       second whatever the network does. Host thread only; never from
+       inside a callback. */
     virtual ~KovaCliInt() {}
 #endif
     /* Slot 1. Starts listening. Returns 1 when started, 0 when refused
@@ -139,8 +141,12 @@ public:
     virtual int start() = 0;
     /* Slot 2. Stops listening; returns once the recording has stopped and
        the recognition thread is idle, so a start right after it is
-       honoured. An utterance under way gets its speech-end and no result.
-       Returns a nonzero status, or 0 when the stop failed. */
+       honoured, within about a second whatever the server or the name
+       service does. An utterance under way gets its speech-end and no
+       result; one being transcribed is published if its reply comes
+       within that second, else its exchange is cancelled and it gets the
+       STOPPED outcome and no result. Returns a nonzero status, or 0 when
+       the stop failed. */
     virtual int stop() = 0;
     /* Slot 3. The last published recognised text (UTF-8). Never null. */
     virtual const char* getHyp() = 0;
@@ -148,7 +154,8 @@ public:
     virtual const char* getCmd() = 0;
     /* Slot 5. Sets the recognition language (rewrites the configuration
        file when it changed). Returns its length in bytes, or -1 when it
-       was refused (null, or 20 bytes or longer). */
+       was refused (null, or 20 bytes or longer) or the file could not be
+       rewritten (a line says why); then nothing changes. */
     virtual int setLang(const char* lang) = 0;
     /* Slot 6. The language last given to setLang; "" before. Never null. */
     virtual const char* getLang() = 0;
@@ -199,9 +206,12 @@ KOVA_API KovaCliInt* KovaCliNew(void);
 KOVA_API int start_e(KovaCliInt* p);
 
 /* Stops listening; blocks until the recording has stopped and the
-   recognition thread is idle (an utterance being transcribed is finished
-   and published first; one still being spoken gets its speech-end and no
-   result). A start_e() right after it is honoured. Returns a nonzero
+   recognition thread is idle, about a second at most whatever the server
+   or the name service does (an utterance being transcribed is finished and
+   published first when its reply comes within that second; otherwise its
+   exchange is cancelled and it gets the STOPPED outcome and no result; one
+   still being spoken gets its speech-end and no result). A start_e() right
+   after it is honoured. Returns a nonzero
    status, or 0 when p is null or the stop failed (a line says why). Host
    thread, never from a callback. */
 KOVA_API int stop_e(KovaCliInt* p);
@@ -219,9 +229,13 @@ KOVA_API const char* getHyp_e(KovaCliInt* p);
 KOVA_API const char* getCmd_e(KovaCliInt* p);
 KOVA_API const char* getLang_e(KovaCliInt* p);
 
-/* Sets the recognition language ("en", "ko", ...). Returns its length, or
-   -1 when p or lang is null, when lang is 20 bytes or longer, or when it
-   is not valid UTF-8; then nothing changes. Any thread, also while
+/* Sets the recognition language ("en", "ko", ...) and, when it changed,
+   rewrites the configuration file with it. Returns its length, or -1 when
+   p or lang is null, when lang is 20 bytes or longer, when it is not
+   valid UTF-8, or when the configuration file could not be rewritten (a
+   full disk, a folder the engine may not write, a file whose owner the
+   engine's account cannot keep, another writer holding it for 5 s: a line
+   says which); then nothing changes. Any thread, also while
    listening: the next utterance is recognised in it. */
 KOVA_API int setLang_e(KovaCliInt* p, const char* lang);
 
@@ -251,14 +265,14 @@ KOVA_API void SetSpeechEndEventCallback(KovaCallback f);
 #define KOVA_OUTCOME_UNDERSTOOD_NOTHING 2   /* text, but no command of the vocabulary; the result follows */
 #define KOVA_OUTCOME_NO_SPEECH 3            /* the server heard no words; the (empty) result follows */
 #define KOVA_OUTCOME_SERVER_UNREACHABLE 4   /* no connection, refused, reset, TLS refused */
-#define KOVA_OUTCOME_SERVER_TIMED_OUT 5     /* no whole reply within "asr_timeout_sec" */
+#define KOVA_OUTCOME_SERVER_TIMED_OUT 5     /* no whole reply (or no name lookup) within "asr_timeout_sec" */
 #define KOVA_OUTCOME_SERVER_ERROR 6         /* an error status, or a reply that is not the expected JSON (one "text", at most 1999 bytes, no NUL) */
 #define KOVA_OUTCOME_DROPPED_TOO_SHORT 7    /* shorter than "vad_min_speech_duration_msec" */
 #define KOVA_OUTCOME_DROPPED_TONE 8         /* a steady tone (a ring, an alarm), not a voice */
 #define KOVA_OUTCOME_DROPPED_QUIET 9        /* quieter than the room: others talking */
 #define KOVA_OUTCOME_REPLACED 10            /* a newer utterance replaced it while recognition was busy */
 #define KOVA_OUTCOME_DEVICE_LOST 11         /* the recording device went away mid-utterance */
-#define KOVA_OUTCOME_STOPPED 12             /* stop_e() came mid-utterance */
+#define KOVA_OUTCOME_STOPPED 12             /* stop_e() came mid-utterance, or before the server answered */
 #define KOVA_OUTCOME_ENGINE_ERROR 13        /* the engine itself failed on it (a line says how) */
 
 /* An outcome callback: the outcome and a short English phrase about it

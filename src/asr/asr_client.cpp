@@ -67,7 +67,8 @@ int AsrClient::Exchange(const AsrSettings& settings, const std::string& body, st
     const double timeoutSeconds = settings.timeoutSec.Get();
     const bool tls = settings.tls.Get();
     const std::chrono::milliseconds timeout(static_cast<int64_t>(timeoutSeconds * 1000.0 + 0.5));
-    Wire wire(host, port, timeoutSeconds, timeout);
+    if (cancelled) Wire::ThrowCancelled("the transcription exchange", host + ":" + port);
+    Wire wire(host, port, timeoutSeconds, timeout, cancelled);
 
     exchange::Request request{http::verb::post, "/transcribe", 11};
     request.set(http::field::host, host + ":" + port);

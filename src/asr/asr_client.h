@@ -12,6 +12,7 @@
 // connection: a host probing the server, however often, never holds an
 // utterance back. Only lastText is shared, under a lock, and the worker
 // takes its own exchange's text, never whatever lastText holds by then.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -59,6 +60,13 @@ public:
     // The text of the last successful transcription ("" before any).
     std::string LastText() const;
 
+    // Ends every exchange in flight within a few milliseconds, and every
+    // one begun until AllowExchanges, with an ExchangeFailureKind::Cancelled
+    // failure: a stop or the engine's end never waits for the network.
+    // Any thread.
+    void CancelExchanges() { cancelled = true; }
+    void AllowExchanges() { cancelled = false; }
+
     // Tests: every exchange from now on counts its operations on faults
     // and fails the one it names (nullptr: none). Set while no exchange
     // runs; the count must outlive the exchanges.
@@ -72,6 +80,7 @@ private:
     const Messages& messages;
     mutable std::mutex mutex;  // guards lastText, never held during an exchange
     std::string lastText;
+    std::atomic<bool> cancelled{false};
     FailCount* faults = nullptr;
 };
 

@@ -10,6 +10,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <algorithm>
+#include <sstream>
+#include <vector>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,7 @@
 #include "asr/transport.h"
 #include "asr/wire.h"
 #include "common/messages.h"
+#include "platform/name_lookup.h"
 #include "platform/thread.h"
 
 namespace kova::exchange {
@@ -64,24 +67,42 @@ int Converse(const Messages& out, Wire& wire, Http& stream, Transport& transport
              std::string& text) {
     constexpr bool kTls = std::is_same_v<Http, TlsStream>;
     constexpr const char* kExchange = "the transcription exchange";
-    tcp::resolver::results_type endpoints;
+    std::vector<tcp::endpoint> endpoints;
     beast::error_code ec;
     if (transport.Fail(ec)) Fail("resolve", wire, ec);
     // A numeric address and port (what configurations name) need no lookup:
-    // they are converted here, on this thread, and the resolver's background
-    // thread, which a name's bounded lookup needs, is never started.
-    endpoints = wire.resolver.resolve(wire.host, wire.port,
-                                      tcp::resolver::numeric_host | tcp::resolver::numeric_service, ec);
-    if (ec) {
-        ec = wire.Step(transport.socket(), kExchange, [&](auto handler) {
-            wire.resolver.async_resolve(wire.host, wire.port,
-                                        [&endpoints, handler](beast::error_code e, tcp::resolver::results_type found) {
-                                            endpoints = std::move(found);
-                                            handler(e);
-                                        });
-        });
+    // they are converted here, on this thread.
+    const auto numeric = wire.resolver.resolve(wire.host, wire.port,
+                                               tcp::resolver::numeric_host | tcp::resolver::numeric_service, ec);
+    if (!ec) {
+        for (const auto& entry : numeric) endpoints.push_back(entry.endpoint());
+    } else {
+        // A name goes to the system's resolver under this exchange's own
+        // deadline and cancellation: asio's resolver would wait for the
+        // system's lookup however long it takes, whatever the deadline.
+        std::vector<platform::FoundAddress> found;
+        std::string error;
+        switch (platform::LookUpName(wire.host, wire.port, wire.deadline, &wire.cancel, found, error)) {
+            case platform::LookupStatus::Found: break;
+            case platform::LookupStatus::Failed:
+                throw ExchangeFailure(ExchangeFailureKind::Unreachable,
+                                      "resolve with " + wire.host + ":" + wire.port + ": " + error);
+            case platform::LookupStatus::TimedOut: {
+                std::ostringstream message;
+                message << "the name lookup of " << wire.host << " timed out after " << wire.timeoutSeconds << " s";
+                throw ExchangeFailure(ExchangeFailureKind::TimedOut, message.str());
+            }
+            case platform::LookupStatus::Cancelled: Wire::ThrowCancelled("the name lookup", wire.host);
+        }
+        for (const auto& address : found) {
+            const auto parsed = asio::ip::make_address(address.address, ec);
+            if (!ec) endpoints.emplace_back(parsed, address.port);
+        }
+        if (endpoints.empty()) {
+            throw ExchangeFailure(ExchangeFailureKind::Unreachable,
+                                  "resolve with " + wire.host + ":" + wire.port + ": no address found");
+        }
     }
-    if (ec) Fail("resolve", wire, ec);
     ec = wire.Step(transport.socket(), kExchange, [&](auto handler) { transport.async_connect(endpoints, handler); });
     if (ec) Fail("connect", wire, ec);
     if constexpr (kTls) {

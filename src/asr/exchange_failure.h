@@ -1,8 +1,9 @@
 #pragma once
 // What became of a failed exchange with the recognition server, in the
-// three kinds a host can tell a person apart: nobody answered, the answer
-// took too long, the server answered with an error (or with what is not a
-// reply). Raised inside an exchange with the one line that says it.
+// kinds a host can tell a person apart: nobody answered, the answer took
+// too long, the server answered with an error (or with what is not a
+// reply), or the engine itself gave up on it (listening stopped, the engine
+// went). Raised inside an exchange with the one line that says it.
 //
 // Plain values; any thread.
 #include <stdexcept>
@@ -10,7 +11,7 @@
 
 namespace kova {
 
-enum class ExchangeFailureKind { Unreachable, TimedOut, ServerError };
+enum class ExchangeFailureKind { Unreachable, TimedOut, ServerError, Cancelled };
 
 class ExchangeFailure : public std::runtime_error {
 public:

@@ -1,55 +1,36 @@
 #include "engine/config_writer.h"
 
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
-
 #include "engine/documents.h"
+#include "platform/file_lock.h"
+#include "platform/replace_file.h"
 
 namespace kova {
 namespace {
 
-// The new file gets the old one's mode, and its owner and group where this
-// process may set them: an administrator's 0640 stays 0640.
-void KeepOwnership(const std::string& original, const std::string& replacement, std::string& warning) {
-#ifndef _WIN32
-    struct stat old {};
-    if (stat(original.c_str(), &old) != 0) return;
-    if (chown(replacement.c_str(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
-        warning = "owner and group not kept: " + std::string(std::strerror(errno));
+// How long a language change waits for another writer of the file (an
+// engine of another process, a stalled disk) before it is refused.
+constexpr uint32_t kLockWaitMs = 5000;
+
+// The file as it is now, when it holds an object; null otherwise.
+Json ReadCurrent(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return Json();
+    try {
+        Json current = Json::parse(in);
+        return current.is_object() ? current : Json();
+    } catch (const std::exception&) {
+        return Json();
     }
-    if (chmod(replacement.c_str(), old.st_mode & 07777) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(old.st_mode & 07777));
-        warning = std::string("mode ") + mode + " not kept: " + std::strerror(errno);
-    }
-#else
-    (void)original;
-    (void)replacement;
-    (void)warning;
-#endif
 }
 
 }  // namespace
 
-bool WriteConfigFile(const Json& config, const std::string& path, std::string& reason, std::string& warning) {
-    std::string text;
-    try {
-        text = config.dump(4) + "\n";
-    } catch (const std::exception& e) {
-        reason = e.what();
-        return false;
-    }
+bool WriteConfigLanguage(const Json& config, const std::string& lang, const std::string& path, std::string& reason) {
     // A configuration that is a link (a managed deployment) is rewritten at
     // its target, so the link stays.
     std::error_code error;
@@ -61,52 +42,51 @@ bool WriteConfigFile(const Json& config, const std::string& path, std::string& r
             return false;
         }
     }
-    const std::string temporary = target + ".tmp";
-    {
-        // Text mode: on Windows the file gets the platform's line ends, like
-        // the file the user edits.
-        std::ofstream out(temporary, std::ios::out | std::ios::trunc);
-        if (!out) {
-            reason = "cannot create " + temporary;
-            return false;
-        }
-        out << text;
-        out.close();
-        if (!out) {
-            reason = "cannot write " + temporary;
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    KeepOwnership(target, temporary, warning);
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        reason = "cannot replace " + target + ": " + error.message();
-        std::remove(temporary.c_str());
+    // Held from the read to the rename, so two writers never interleave.
+    const platform::FileLock lock(target + ".lock", kLockWaitMs);
+    if (!lock.Held()) {
+        reason = lock.Error();
         return false;
     }
-    return true;
+    std::string text;
+    try {
+        Json updated = ReadCurrent(target);
+        if (updated.is_null()) {
+            updated = config;
+        } else {
+            // The keys the engine looked up and the file lacks (a missing
+            // "asr_config_fn" reads as null) are written, as they always were.
+            for (const auto& [key, value] : config.items()) {
+                if (!updated.contains(key)) updated[key] = value;
+            }
+        }
+        updated["lang"] = lang;
+        text = updated.dump(4) + "\n";
+    } catch (const std::exception& e) {
+        reason = e.what();
+        return false;
+    }
+    return platform::ReplaceFileContent(target, text, reason);
 }
 
-void SetConfigLanguage(const Messages& out, Json& config, const std::string& lang, bool fileWasRead) {
+bool SetConfigLanguage(const Messages& out, Json& config, const std::string& lang, bool fileWasRead) {
     const Json value = lang;
-    Json& slot = config["lang"];
-    if (slot == value) return;
-    slot = value;
-    out.Say(Stream::Out, "KOVA: set lang -> " + slot.dump());
-
+    if (config.is_object() && config.contains("lang") && config["lang"] == value) return true;
+    out.Say(Stream::Out, "KOVA: set lang -> " + value.dump());
     if (!fileWasRead) {
+        config["lang"] = value;
         out.Say(Stream::Out,
                 std::string("KOVA: ** ") + kConfigPath + " was not loaded; the new language is not written to it");
-        return;
+        return true;
     }
     std::string reason;
-    std::string warning;
-    if (!WriteConfigFile(config, kConfigPath, reason, warning)) {
-        out.Say(Stream::Out, std::string("KOVA: ** could not rewrite ") + kConfigPath + ": " + reason);
-    } else if (!warning.empty()) {
-        out.Say(Stream::Out, std::string("KOVA: ** ") + kConfigPath + " rewritten, but its " + warning);
+    if (!WriteConfigLanguage(config, lang, kConfigPath, reason)) {
+        out.Say(Stream::Out, std::string("KOVA: ** could not rewrite ") + kConfigPath + ": " + reason +
+                                 "; the language stays " + (config.contains("lang") ? config["lang"].dump() : "unset"));
+        return false;
     }
+    config["lang"] = value;
+    return true;
 }
 
 }  // namespace kova

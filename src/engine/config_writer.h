@@ -1,7 +1,9 @@
 #pragma once
 // Changing the recognition language, the one write-back to the configuration.
 //
-// Called by setLang on the host's thread.
+// Called by setLang on the host's thread, one change at a time per engine;
+// engines in one process and processes on one folder serialise through
+// the configuration's lock file.
 #include <string>
 
 #include "common/json.h"
@@ -9,19 +11,22 @@
 
 namespace kova {
 
-// Stores lang as config's "lang". When that changed it, prints
-// "KOVA: set lang -> ..." and, when fileWasRead, rewrites kConfigPath with the
-// whole document. The rewrite goes through a temporary file in the same
-// folder and a rename, so a crash mid-write leaves the old file whole. A
-// configuration that was never read (missing or unparsable) is not
-// overwritten: that would replace the user's file with a stub.
-void SetConfigLanguage(const Messages& out, Json& config, const std::string& lang, bool fileWasRead);
+// Stores lang as config's "lang". When that changes it, prints
+// "KOVA: set lang -> ..." and, when fileWasRead, rewrites kConfigPath with
+// it. false (with a "KOVA: ** could not rewrite" line) when the rewrite
+// failed: config is then left as it was. A configuration that was never
+// read (missing or unparsable) is not overwritten: that would replace the
+// user's file with a stub; the change is then kept in config only.
+bool SetConfigLanguage(const Messages& out, Json& config, const std::string& lang, bool fileWasRead);
 
-// Writes config to path, pretty-printed with 4 spaces and a final line
-// end, atomically. Returns false with a reason when it could not.
-// A link is followed and its target replaced; the new file keeps the old
-// one's mode (and owner and group where allowed), or says in warning what it
-// could not keep.
-bool WriteConfigFile(const Json& config, const std::string& path, std::string& reason, std::string& warning);
+// Rewrites the configuration at path with "lang" set to lang, under the
+// configuration's lock: the file as it is now (what another engine or an
+// administrator changed in it is kept), with the members of config it
+// lacks appended, or config itself when the file cannot be read as an
+// object. Pretty-printed with 4 spaces and a final line end, replaced
+// atomically (see platform/replace_file.h: mode and owner kept or the
+// rewrite refused). A link is followed and its target replaced. false with
+// the reason when the file was left as it was.
+bool WriteConfigLanguage(const Json& config, const std::string& lang, const std::string& path, std::string& reason);
 
 }  // namespace kova

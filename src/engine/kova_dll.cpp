@@ -34,6 +34,11 @@ std::unique_ptr<OnnxVadModel> LoadModel(const std::string& path) {
 // utterance (zeros before any).
 constexpr int32_t kServerProbeBytes = 10;
 
+// How long a stop lets the utterance being transcribed finish before its
+// exchange is cancelled: staff press "stop listening" exactly when the
+// network is down, and the host's thread must not wait for it.
+constexpr uint32_t kStopGraceMs = 1000;
+
 }  // namespace
 
 KovaDll::KovaDll(SecondsClock clock, BuildErrors errors)
@@ -107,7 +112,10 @@ void KovaDll::ReportBuildFailure(const char* what) {
 KovaDll::~KovaDll() {
     // A destructor that throws ends the process: whatever the teardown
     // meets is said and the rest of it still runs.
-    // The capture thread first (it steps the segmenter), then the worker.
+    // The capture thread first (it steps the segmenter), then the worker,
+    // whose exchange in flight (and any it would begin) ends at once: the
+    // host is closing, and nothing of an exchange may outlive the engine.
+    asr.CancelExchanges();
     Contain(messages.Output(), Stream::Out, "KOVA: ** delete: ", [this] { capture->Shutdown(); });
     if (workerThread) {
         workerQuit = true;
@@ -210,7 +218,14 @@ int KovaDll::Stop() {
     capture->AwaitStopped();
     workerPaused = true;
     workEvent.Set();
-    workerIdle.Wait(platform::kInfinite);
+    // The utterance being transcribed gets its grace; then its exchange,
+    // and that of an utterance still waiting, are cancelled and the
+    // worker goes idle at once (each gets the STOPPED outcome).
+    if (workerIdle.Wait(kStopGraceMs) != platform::kWaitSignaled) {
+        asr.CancelExchanges();
+        workerIdle.Wait(platform::kInfinite);
+        asr.AllowExchanges();
+    }
     return workerEvent.Wait(0);
 }
 
@@ -225,24 +240,32 @@ int KovaDll::SetLanguage(const char* lang) {
                                       " bytes refused; at most " + std::to_string(sizeof langBuffer - 1) + " fit");
         return -1;
     }
-    // Prepared before the lock is taken: a large vocabulary takes a pass,
-    // and the worker and the getters wait on the lock. The vocabulary
+    // Prepared before any lock is taken: a large vocabulary takes a pass,
+    // and the worker and the getters wait on settingsMutex. The vocabulary
     // document is only read after construction.
     std::shared_ptr<const PreparedVocabulary> prepared =
         PrepareVocabulary(vocabulary, Setting<std::string>(std::string(lang)));
-    // The worker takes its language under this lock, so an utterance is
-    // recognised in one language, whichever it is.
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    // One change at a time, the file's rewrite included, under a lock of
+    // its own: the worker and the getters take only settingsMutex, which
+    // is never held during file I/O (a stalled disk stalls no getter).
+    std::lock_guard<std::mutex> writing(configWriteMutex);
     try {
         // The configuration file is written as UTF-8 JSON; a language that
         // is not valid UTF-8 could not be written back, so refuse it whole.
         (void)Json(lang).dump();
-        SetConfigLanguage(messages, config, lang, configFileRead);
-        asrSettings.language = std::string(lang);
-        preparedVocabulary = std::move(prepared);
+        // A rewrite that failed changes nothing: the language reverts at
+        // the next start otherwise, and the host was told it changed.
+        if (!SetConfigLanguage(messages, config, lang, configFileRead)) return -1;
     } catch (const std::exception& e) {
         messages.Say(Stream::Out, std::string("KOVA: ** setLang: language refused: ") + e.what());
         return -1;
+    }
+    {
+        // The worker takes its language under this lock, so an utterance
+        // is recognised in one language, whichever it is.
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        asrSettings.language = std::string(lang);
+        preparedVocabulary = std::move(prepared);
     }
     std::memcpy(langBuffer, lang, length + 1);
     // Accepted all the same (a vocabulary may be fixed while listening), but

@@ -129,8 +129,9 @@ private:
     // Every line this engine prints, and its daily log.
     Messages messages;
     // The configuration as read (members in the user's order, rewritten by
-    // setLang) and the vocabulary; both read on the host's thread during
-    // construction, before the engine's threads look at them.
+    // setLang under configWriteMutex) and the vocabulary; both read on the
+    // host's thread during construction, before the engine's threads look
+    // at them.
     Json config;
     Json vocabulary;
     // The last utterance, written by the capture side's writer and read by
@@ -150,6 +151,9 @@ private:
     // patient id, the configuration's language); the worker takes a copy
     // of them under it for each utterance.
     mutable std::mutex settingsMutex;
+    // Serialises this engine's language changes: the configuration document
+    // and the rewrite of its file. Neither the worker nor a getter takes it.
+    std::mutex configWriteMutex;
     // What the transcription client is given; the language follows setLang.
     AsrSettings asrSettings;
     // The vocabulary prepared for asrSettings.language: made when the engine

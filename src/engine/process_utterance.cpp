@@ -34,6 +34,7 @@ int OutcomeOf(ExchangeFailureKind kind) {
     switch (kind) {
         case ExchangeFailureKind::Unreachable: return KOVA_OUTCOME_SERVER_UNREACHABLE;
         case ExchangeFailureKind::TimedOut: return KOVA_OUTCOME_SERVER_TIMED_OUT;
+        case ExchangeFailureKind::Cancelled: return KOVA_OUTCOME_STOPPED;
         case ExchangeFailureKind::ServerError: break;
     }
     return KOVA_OUTCOME_SERVER_ERROR;
@@ -96,7 +97,8 @@ void KovaDll::ProcessUtterance(const FinishedUtterance& utterance) {
     times.Stage("sent", report.sentMs);
     times.Stage("reply", report.replyMs);
     if (transcribed < 0) {
-        messages.Say(Stream::Out, "KOVA: ** Error - run server asr ");
+        // A stop that did not wait for the server is no server fault.
+        if (report.failure != ExchangeFailureKind::Cancelled) messages.Say(Stream::Out, "KOVA: ** Error - run server asr ");
         times.Stage("parsed", 0);
         times.Stage("published", 0);
         ReportOutcome(OutcomeOf(report.failure), report.detail);
