@@ -21,6 +21,11 @@
 //                             room_ko_tuning, room_ko_check)
 //     --plot DIR              one picture per session (gnuplot), with the
 //                             trace it is drawn from beside it
+//     --streams DIR           instead of figures: the core's event streams
+//                             over every list, under the --config file's
+//                             values and with each rule off, into
+//                             DIR/LIST.streams (what the differential test
+//                             compares the core against)
 // SESSION_DIR holds the lists sessions.txt, tuning.txt and check.txt
 // (tests/make_room_sessions.py makes them), real_tuning.txt, real_check.txt,
 // ko_tuning.txt and ko_check.txt (tests/make_real_sessions.py), the room_*
@@ -44,6 +49,7 @@
 
 #include "common/json.h"
 #include "segmentation_quality.h"
+#include "segmenter_streams.h"
 #include "session_list.h"
 
 namespace {
@@ -261,6 +267,31 @@ struct Groups {
 
 }  // namespace
 
+// The event streams of every list in dir, one file per list in out.
+int WriteStreams(const std::string& model, const fs::path& dir, const std::string& configPath, const fs::path& out,
+                 const std::string& only) {
+    try {
+        const auto configurations = kova::quality::StreamConfigurations(configPath);
+        fs::create_directories(out);
+        for (const char* list : kova::quality::kSessionLists) {
+            const fs::path path = dir / (std::string(list) + ".txt");
+            if (!fs::exists(path) || (!only.empty() && only != list)) continue;
+            std::ofstream file(out / (std::string(list) + ".streams"));
+            file << kova::quality::StreamFileHead(list);
+            for (const kova::quality::ListedSession& listed : kova::quality::ReadSessionList(path.string())) {
+                kova::quality::Session session(model, dir.string(), listed.name);
+                file << kova::quality::StreamBlock(session, configurations);
+            }
+            if (!file) throw std::runtime_error("cannot write " + (out / list).string() + ".streams");
+            std::printf("%s.streams\n", list);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "segmentation_quality: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: segmentation_quality MODEL SESSION_DIR|RECORDING.wav [options] (see the source's head)\n");
@@ -272,6 +303,8 @@ int main(int argc, char** argv) {
     std::string source = "the tool's defaults";
     std::string only;
     fs::path plotDir;
+    fs::path streamDir;
+    std::string configPath;
     Params p;
     try {
         for (int i = 3; i < argc; i += 2) {
@@ -281,6 +314,7 @@ int main(int argc, char** argv) {
             if (flag == "--config") {
                 FromConfig(v, keys);
                 source = v;
+                configPath = v;
             } else if (const auto key = kOptionKeys.find(flag); key != kOptionKeys.end()) {
                 SetKey(keys, key->second, v);
                 source = "the options";
@@ -288,6 +322,8 @@ int main(int argc, char** argv) {
                 only = v;
             } else if (flag == "--plot") {
                 plotDir = fs::absolute(v);
+            } else if (flag == "--streams") {
+                streamDir = v;
             } else {
                 throw std::runtime_error("unknown option " + flag);
             }
@@ -296,6 +332,13 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "segmentation_quality: %s\n", e.what());
         return 2;
+    }
+    if (!streamDir.empty()) {
+        if (configPath.empty()) {
+            std::fprintf(stderr, "segmentation_quality: --streams needs --config, the values the streams are made with\n");
+            return 2;
+        }
+        return WriteStreams(model, where, configPath, streamDir, only);
     }
     PrintParams(p);
 
@@ -306,9 +349,7 @@ int main(int argc, char** argv) {
         dir = where.parent_path().empty() ? fs::path(".") : where.parent_path();
         lists.push_back({where.stem().string(), {{where.stem().string(), "", ""}}});
     } else {
-        for (const char* list : {"sessions", "tuning", "check", "real_tuning", "real_check", "ko_tuning", "ko_check",
-                                 "room_real_tuning", "room_real_check", "room_synth_tuning", "room_synth_check",
-                                 "room_ko_tuning", "room_ko_check"}) {
+        for (const char* list : kova::quality::kSessionLists) {
             if (!only.empty() && only != list) continue;
             const fs::path path = where / (std::string(list) + ".txt");
             if (fs::exists(path)) lists.push_back({list, kova::quality::ReadSessionList(path.string())});

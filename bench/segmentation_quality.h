@@ -164,13 +164,12 @@ private:
     std::vector<float> heard;
 };
 
-// The utterances the segmenter cuts from a session, as the engine would save
-// them (the lead-in before the start, up to the end buffer): the core steps
-// each buffer with its frame and energy as the capture thread gives them,
-// and starts the model again where the engine's does, by itself.
-inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::vector<TraceRow>* trace = nullptr,
-                                 std::vector<DroppedSpan>* dropped = nullptr) {
-    std::vector<Span> spans;
+// Steps the core over a session, each buffer with its frame and energy as
+// the capture thread gives them (the core starts the model again where the
+// engine's does, by itself); onEvent(step, event) for every event, in order,
+// step being the buffer index; onStep(step, energy, view) after each step.
+template <typename OnEvent, typename OnStep>
+void ForEachEvent(SessionScores& scores, const Params& p, OnEvent&& onEvent, OnStep&& onStep) {
     SegmenterCore core(std::make_unique<RememberedScorer>(scores), kSpeechThreshold, p);
     const std::vector<int16_t>& samples = scores.Samples();
     float frame[kBufferSamples];
@@ -180,23 +179,38 @@ inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::ve
         ToFrame(buffer, frame);
         const float energy = BufferEnergy(buffer);
         const StepEvents events = core.Step(frame, energy, static_cast<int32_t>(i % kRingBuffers));
-        if (trace) {
-            const SegmenterView v = core.LastStep();
-            trace->push_back({(static_cast<double>(i) + 1) * 0.05, v.smoothed, v.floor, v.score, energy});
-        }
-        for (const SegmentEvent& e : events) {
-            if (e.kind == SegmentKind::Dropped && dropped) {
-                const int32_t length = RingPosition(e.endX, e.startX - kLeadInBuffers);
-                dropped->push_back({(static_cast<double>(i) - length) * 0.05, static_cast<double>(i) * 0.05, e.reason});
-            }
-            if (e.kind != SegmentKind::Ended) continue;
-            // The end buffer may lie before this one: a rule that sees the
-            // next utterance begin ends the last one where it stopped.
-            const double end = static_cast<double>(i) - RingPosition(static_cast<int32_t>(i % kRingBuffers), e.endX);
-            const int32_t length = RingPosition(e.endX, e.startX - kLeadInBuffers);
-            spans.push_back({(end - length) * 0.05, end * 0.05});
-        }
+        onStep(i, energy, core);
+        for (const SegmentEvent& e : events) onEvent(i, e);
     }
+}
+
+template <typename OnEvent>
+void ForEachEvent(SessionScores& scores, const Params& p, OnEvent&& onEvent) {
+    ForEachEvent(scores, p, std::forward<OnEvent>(onEvent), [](std::size_t, float, const SegmenterCore&) {});
+}
+
+// The utterances the segmenter cuts from a session, as the engine would save
+// them (the lead-in before the start, up to the end buffer).
+inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::vector<TraceRow>* trace = nullptr,
+                                 std::vector<DroppedSpan>* dropped = nullptr) {
+    std::vector<Span> spans;
+    const auto onEvent = [&](std::size_t i, const SegmentEvent& e) {
+        if (e.kind == SegmentKind::Dropped && dropped) {
+            const int32_t length = RingPosition(e.endX, e.startX - kLeadInBuffers);
+            dropped->push_back({(static_cast<double>(i) - length) * 0.05, static_cast<double>(i) * 0.05, e.reason});
+        }
+        if (e.kind != SegmentKind::Ended) return;
+        // The end buffer may lie before this one: a rule that sees the
+        // next utterance begin ends the last one where it stopped.
+        const double end = static_cast<double>(i) - RingPosition(static_cast<int32_t>(i % kRingBuffers), e.endX);
+        const int32_t length = RingPosition(e.endX, e.startX - kLeadInBuffers);
+        spans.push_back({(end - length) * 0.05, end * 0.05});
+    };
+    ForEachEvent(scores, p, onEvent, [&](std::size_t i, float energy, const SegmenterCore& core) {
+        if (!trace) return;
+        const SegmenterView v = core.LastStep();
+        trace->push_back({(static_cast<double>(i) + 1) * 0.05, v.smoothed, v.floor, v.score, energy});
+    });
     return spans;
 }
 

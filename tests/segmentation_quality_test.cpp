@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <ostream>
 #include <tuple>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "segmentation_quality.h"
+#include "segmenter_streams.h"
 #include "session_list.h"
 
 namespace kova {
@@ -177,6 +179,72 @@ TEST(SegmentationQuality, KoreanOneWordCommands) {
     ExpectRealFloors("ko_check.txt", 50, 48, 1);
 }
 
+// The differential test: the core against the event streams recorded over
+// every session of each list, with the shipped values and with each rule
+// off (tests/data/segmenter_streams, written by the quality tool's --streams
+// mode). Reshaping the core must keep every event of every stream; a change
+// meant to cut differently records the streams again, and its commit says
+// what moved. A session made differently (its fingerprint) is told apart
+// from a core that cuts differently.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The first event where two streams part, for the failure's message.
+std::string FirstDifference(const std::string& got, const std::string& want) {
+    std::istringstream a(got), b(want);
+    std::string x, y;
+    while (true) {
+        const bool moreA = static_cast<bool>(a >> x), moreB = static_cast<bool>(b >> y);
+        if (!moreA && !moreB) return "the same";
+        if (!moreA || !moreB || x != y) return "now " + (moreA ? x : "nothing") + ", recorded " + (moreB ? y : "nothing");
+    }
+}
+
+void ExpectRecordedStreams(const std::string& list) {
+    const std::string shippedPath = std::string(KOVA_SOURCE_DIR) + "/cfg/kova_config.json";
+    const std::string streams = std::string(KOVA_SOURCE_DIR) + "/tests/data/segmenter_streams/" + list + ".streams";
+    const auto configurations = quality::StreamConfigurations(shippedPath);
+    const auto recorded = quality::ReadStreamFile(streams);
+    std::vector<std::string> names;
+    for (const quality::ListedSession& s : quality::ReadSessionList(std::string(KOVA_ROOMS_DIR) + "/" + list + ".txt")) {
+        names.push_back(s.name);
+    }
+    ASSERT_FALSE(names.empty()) << list << ".txt is missing or empty";
+    ASSERT_EQ(names.size(), recorded.size()) << "the list and " << streams << " hold different sessions";
+    const std::string again = "; if the sessions were meant to change, record the streams again: segmentation_quality "
+                              "MODEL ROOMS_DIR --config cfg/kova_config.json --streams tests/data/segmenter_streams";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ASSERT_EQ(names[i], recorded[i].first) << streams << " is of other sessions" << again;
+        quality::Session session(KOVA_VAD_MODEL, KOVA_ROOMS_DIR, names[i]);
+        const std::vector<std::string> got = Lines(quality::StreamBlock(session, configurations));
+        const std::vector<std::string> want = Lines(recorded[i].second);
+        ASSERT_EQ(got.front(), want.front()) << "the session was made differently" << again;
+        ASSERT_EQ(got.size(), want.size()) << names[i] << ": other configurations than recorded";
+        for (std::size_t c = 1; c < got.size(); ++c) {
+            EXPECT_TRUE(got[c] == want[c]) << names[i] << ", " << configurations[c - 1].first << ": "
+                                           << FirstDifference(got[c].substr(got[c].find(' ') + 1),
+                                                              want[c].substr(want[c].find(' ') + 1));
+        }
+    }
+}
+
+TEST(SegmenterStreams, TheNamedSessions) { ExpectRecordedStreams("sessions"); }
+TEST(SegmenterStreams, TheTuningHalfOfTheVoicesCorpus) { ExpectRecordedStreams("tuning"); }
+TEST(SegmenterStreams, TheCheckHalfOfTheVoicesCorpus) { ExpectRecordedStreams("check"); }
+TEST(SegmenterStreams, RealSpeakersTuningHalf) { ExpectRecordedStreams("real_tuning"); }
+TEST(SegmenterStreams, RealSpeakersCheckHalf) { ExpectRecordedStreams("real_check"); }
+TEST(SegmenterStreams, KoreanTuningHalf) { ExpectRecordedStreams("ko_tuning"); }
+TEST(SegmenterStreams, KoreanCheckHalf) { ExpectRecordedStreams("ko_check"); }
+TEST(SegmenterStreams, RealSpeechTuningHalfOfTheNoisyRooms) { ExpectRecordedStreams("room_real_tuning"); }
+TEST(SegmenterStreams, RealSpeechCheckHalfOfTheNoisyRooms) { ExpectRecordedStreams("room_real_check"); }
+TEST(SegmenterStreams, SyntheticTuningHalfOfTheNoisyRooms) { ExpectRecordedStreams("room_synth_tuning"); }
+TEST(SegmenterStreams, SyntheticCheckHalfOfTheNoisyRooms) { ExpectRecordedStreams("room_synth_check"); }
+TEST(SegmenterStreams, KoreanTuningHalfOfTheNoisyRooms) { ExpectRecordedStreams("room_ko_tuning"); }
+TEST(SegmenterStreams, KoreanCheckHalfOfTheNoisyRooms) { ExpectRecordedStreams("room_ko_check"); }
 // The room's noise over the whole recording (make_noisy_room_sessions.py):
 // real conversational speech and the Asterisk speakers, synthetic voices
 // and the Korean commands, split by speaker, each in six kinds of noise at

@@ -12,7 +12,7 @@ float BufferEnergy(const int16_t* samples) {
         const int32_t s = samples[i];
         sum += static_cast<float>(s * s);
     }
-    const float mean = sum / 800.0f;
+    const float mean = sum / static_cast<float>(kBufferSamples);
     const float energy = static_cast<float>(std::log(static_cast<double>(mean)));
     return energy < 0.0f ? 0.0f : energy;  // also a silent buffer's -infinity
 }

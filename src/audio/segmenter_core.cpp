@@ -10,9 +10,20 @@ namespace {
 constexpr int32_t kRing = static_cast<int32_t>(kRingBuffers);
 constexpr uint32_t kWindowSamples = static_cast<uint32_t>(kBufferSamples);
 constexpr uint32_t kSamplesPerMs = kSampleRate / 1000;
-// Warm-up ends at the first step above this position: the energy rings need
-// six buffers behind the first scored one, and the score ring four.
-constexpr int32_t kWarmUpLastPosition = 20;
+// The smoothed energy is the mean of the last six buffers' energies (0.3 s),
+// and a start's plain rise is counted over as many.
+constexpr int32_t kSmoothingBuffers = 6;
+// A start needs the mean score of the last four buffers (0.2 s) at the
+// threshold; those four are the utterance's first for the tone rules.
+constexpr int32_t kScoreAverageBuffers = 4;
+// A buffer counts toward the silence when its score is this far below the
+// threshold: ending needs a clearer silence than starting needs speech.
+constexpr double kEndBelowThreshold = 0.15;
+// Warm-up ends at the first step above this position: the first scored
+// buffer has the longest rise window behind it, and the longest lead-in
+// reaches back no further.
+constexpr int32_t kWarmUpLastPosition = std::max(kMaxRiseWindowBuffers, kMaxLeadInBuffers);
+static_assert(kWarmUpLastPosition >= kSmoothingBuffers + kScoreAverageBuffers, "the rings fill in the warm-up");
 
 constexpr auto At = RingPosition;
 // An utterance the speaker's return ends keeps this much of the valley after
@@ -36,7 +47,7 @@ SegmenterCore::SegmenterCore(std::unique_ptr<VadScorer> scorer, float threshold,
 // the empty ring, and a floor dragged down by it lets a room already full of
 // talk start an utterance.
 float SegmenterCore::FloorBefore(int32_t k) const {
-    const int32_t n = std::min(settings.floor->windowBuffers, std::max(1, buffersFed - 6));
+    const int32_t n = std::min(settings.floor->windowBuffers, std::max(1, buffersFed - kSmoothingBuffers));
     float window[kMaxFloorBuffers];
     for (int32_t i = 0; i < n; ++i) window[i] = smoothedRing[At(k, i + 1)];
     std::nth_element(window, window + n / 2, window + n);
@@ -57,7 +68,7 @@ SegmenterView SegmenterCore::LastStep() const {
 // The smoothed energy a start's rise counts from.
 float SegmenterCore::RiseBase(int32_t k) const {
     const int32_t window = settings.speech.riseWindowBuffers.value_or(0);
-    if (window <= 0) return smoothedRing[At(k, 6)];
+    if (window <= 0) return smoothedRing[At(k, kSmoothingBuffers)];
     float lowest = smoothedRing[At(k, 1)];
     for (int32_t back = 2; back <= window; ++back) lowest = std::min(lowest, smoothedRing[At(k, back)]);
     return lowest;
@@ -100,7 +111,7 @@ uint32_t SegmenterCore::OnsetBuffersBefore(int32_t k) const {
     const uint32_t scored = sampleCount / kWindowSamples - 1;
     uint32_t n = 0;
     while (n + 1 < static_cast<uint32_t>(kLeadInBuffers) && n < scored &&
-           static_cast<double>(scoreRing[At(k, static_cast<int32_t>(n) + 1)]) >= static_cast<double>(threshold) - 0.15) {
+           static_cast<double>(scoreRing[At(k, static_cast<int32_t>(n) + 1)]) >= static_cast<double>(threshold) - kEndBelowThreshold) {
         ++n;
     }
     return n;
@@ -122,8 +133,8 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
     if (buffersFed < kRing) ++buffersFed;
     energyRing[k] = energy;
     float sum = 0.0f;
-    for (int32_t back = 5; back >= 0; --back) sum += energyRing[At(k, back)];
-    const float smoothed = sum / 6.0f;
+    for (int32_t back = kSmoothingBuffers - 1; back >= 0; --back) sum += energyRing[At(k, back)];
+    const float smoothed = sum / static_cast<float>(kSmoothingBuffers);
     smoothedRing[k] = smoothed;
 
     lastStep = {smoothed, 0.0f, 0.0f};
@@ -134,7 +145,7 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
         return events;
     }
 
-    const float previousSmoothed = smoothedRing[At(k, 6)];
+    const float previousSmoothed = smoothedRing[At(k, kSmoothingBuffers)];
     const float p = scorer->Predict(Heard(frame, k));
     scoreRing[k] = p;
     sampleCount += kWindowSamples;
@@ -198,7 +209,9 @@ void SegmenterCore::Begin(int32_t k, int32_t at) {
 // energy threshold, and (with the start rise) clear of the room's floor.
 // When it does, the utterance's bookkeeping starts here.
 bool SegmenterCore::TryStart(int32_t k) {
-    const float average = (((scoreRing[At(k, 3)] + scoreRing[At(k, 2)]) + scoreRing[At(k, 1)]) + scoreRing[k]) * 0.25f;
+    float scores = 0.0f;
+    for (int32_t back = kScoreAverageBuffers - 1; back >= 0; --back) scores += scoreRing[At(k, back)];
+    const float average = scores * (1.0f / static_cast<float>(kScoreAverageBuffers));
     const float smoothed = smoothedRing[k];
     const float riseBase = RiseBase(k);
     if (!(average >= threshold && smoothed > riseBase + energyThreshold)) return false;
@@ -218,7 +231,7 @@ bool SegmenterCore::TryStart(int32_t k) {
     if (settings.speech.maxToneShare) {
         // The four buffers whose average started it.
         utteranceTone = utteranceTotal = 0.0;
-        for (int32_t back = 3; back >= 0; --back) CountTone(At(k, back));
+        for (int32_t back = kScoreAverageBuffers - 1; back >= 0; --back) CountTone(At(k, back));
     }
     startX = At(k, ExtraLeadIn(k));
     return true;
@@ -244,7 +257,7 @@ std::optional<uint32_t> SegmenterCore::SpeechEndAt(int32_t k, float p, float ene
     }
     if (audible && endingRunsOn && !backAtFloor) {
         silenceStart = 0;
-    } else if (static_cast<double>(p) < static_cast<double>(threshold) - 0.15 || backAtFloor) {
+    } else if (static_cast<double>(p) < static_cast<double>(threshold) - kEndBelowThreshold || backAtFloor) {
         if (silenceStart == 0) silenceStart = sampleCount;
         if (sampleCount - silenceStart >= minSilenceSamples) return silenceStart;
     }
@@ -357,7 +370,7 @@ SegmentEvent SegmenterCore::End(int32_t k, float p, float previousSmoothed, floa
 // the three strongest frequencies of the loud buffer before; -1 with fewer
 // than three loud buffers to compare.
 float SegmenterCore::LargestGlide(int32_t k) const {
-    const int32_t first = At(startK, 3);
+    const int32_t first = At(startK, kScoreAverageBuffers - 1);
     const int32_t n = std::min(At(k, first) + 1, kMaxUtteranceBuffers);
     float energies[kMaxUtteranceBuffers];
     for (int32_t i = 0; i < n; ++i) energies[i] = energyRing[At(first, -i)];

@@ -29,9 +29,14 @@ public:
     // One kBufferSamples frame, Hann-windowed and zero-padded to kFftSize.
     BufferFrequencies Measure(const float* frame);
 
-    // 1024 points: 15.6 Hz a bin, refined between bins by a parabola
-    // through the log power of the peak and its neighbours.
-    static constexpr std::size_t kFftSize = 1024;
+    // The power of two above a buffer (1024 points at 16 kHz: 15.6 Hz a
+    // bin), refined between bins by a parabola through the log power of the
+    // peak and its neighbours.
+    static constexpr std::size_t kFftSize = [] {
+        std::size_t n = 1;
+        while (n < kBufferSamples) n *= 2;
+        return n;
+    }();
 
 private:
     void Transform();

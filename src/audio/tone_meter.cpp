@@ -12,7 +12,8 @@ constexpr double kPi = 3.14159265358979323846;
 // every lag; a voice's harmonics line up only at multiples of its pitch
 // period, and no speaking voice has a period dividing both (that would be a
 // pitch of 1 kHz or more).
-constexpr std::size_t kLags[2] = {32, 48};
+constexpr std::size_t kSamplesPerMs = kSampleRate / 1000;
+constexpr std::size_t kLags[2] = {2 * kSamplesPerMs, 3 * kSamplesPerMs};
 
 // The share of the band's energy from sample lag + 1 on that the best
 // predictor from the samples lag and lag + 1 before explains: a least-squares

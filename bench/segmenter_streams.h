@@ -1,0 +1,177 @@
+#pragma once
+// The segmentation core's event streams over recorded sessions, as text:
+// what the differential test compares the core against, and what the
+// quality tool's --streams mode writes. A stream is every event of one
+// session under one configuration, in order; the configurations are the
+// shipped one and each with one rule turned off, so a change to the core
+// that moves any rule's behaviour shows, not only the shipped sum of them.
+//
+// One file per session list ("tuning.streams" for tuning.txt). Per session,
+// a line "session NAME FINGERPRINT" (the fingerprint of its samples: a
+// session made differently is told apart from a core that cuts differently),
+// then one line per configuration: its name, then the events, each as
+// STEP:KIND:START[:END][:mMOVED-FROM][:rRETURNED-AT] (the buffer index of
+// the step; S started, E ended, D-REASON dropped; the rest ring positions,
+// each only when the event has it), or "=" when the stream is the shipped
+// configuration's.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "segmentation_quality.h"
+#include "session_list.h"
+
+namespace kova::quality {
+
+// Every list of the quality tool's session folder, in the order the tool
+// reports them; the streams cover them all.
+inline constexpr const char* kSessionLists[] = {"sessions",          "tuning",           "check",
+                                                "real_tuning",       "real_check",       "ko_tuning",
+                                                "ko_check",          "room_real_tuning", "room_real_check",
+                                                "room_synth_tuning", "room_synth_check", "room_ko_tuning",
+                                                "room_ko_check"};
+
+// A rule turned off: the configuration keys removed from the shipped ones
+// (a rule's own key and every key that builds on it).
+struct RuleOff {
+    const char* name;
+    std::vector<const char*> keys;
+};
+
+inline const std::vector<RuleOff>& RulesOff() {
+    static const std::vector<RuleOff> rules = {
+        {"no_floor",
+         {"vad_floor_window_msec", "vad_floor_start_rise", "vad_floor_end_margin", "vad_floor_end_silence_msec",
+          "vad_floor_end_quiet_msec", "vad_floor_audible_rise", "vad_floor_min_peak_rise", "vad_floor_end_cap",
+          "vad_floor_restart_rise"}},
+        {"no_start_rise", {"vad_floor_start_rise", "vad_floor_min_peak_rise"}},
+        {"no_min_peak_rise", {"vad_floor_min_peak_rise"}},
+        {"no_end_margin",
+         {"vad_floor_end_margin", "vad_floor_end_silence_msec", "vad_floor_end_quiet_msec", "vad_floor_audible_rise",
+          "vad_floor_end_cap", "vad_floor_restart_rise"}},
+        {"no_end_silence", {"vad_floor_end_silence_msec"}},
+        {"no_end_quiet", {"vad_floor_end_quiet_msec"}},
+        {"no_audible_rise", {"vad_floor_audible_rise"}},
+        {"no_end_cap", {"vad_floor_end_cap"}},
+        {"no_restart_rise", {"vad_floor_restart_rise"}},
+        {"no_from_onset", {"vad_min_speech_from_onset"}},
+        {"no_rise_window", {"vad_energy_rise_window_msec"}},
+        {"no_tone_share", {"vad_max_tone_share"}},
+        {"no_tone_glide", {"vad_max_tone_glide_hz"}},
+        {"no_lead_in", {"vad_lead_in_msec"}},
+        {"no_model_level", {"vad_model_target_energy", "vad_model_max_gain"}},
+        {"no_speaker_return", {"vad_return_valley_msec", "vad_return_depth", "vad_return_rise"}},
+    };
+    return rules;
+}
+
+// The segmentation keys of the shipped configuration file.
+inline Json ShippedKeys(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return Json::parse(in);
+}
+
+// The configurations a stream file holds, in its order: "shipped", then
+// each rule off.
+inline std::vector<std::pair<std::string, Params>> StreamConfigurations(const std::string& shippedPath) {
+    const Json shipped = ShippedKeys(shippedPath);
+    std::vector<std::pair<std::string, Params>> out;
+    out.emplace_back("shipped", ParamsFromConfig(shipped, shippedPath));
+    for (const RuleOff& rule : RulesOff()) {
+        Json keys = shipped;
+        for (const char* key : rule.keys) keys.erase(key);
+        out.emplace_back(rule.name, ParamsFromConfig(keys, shippedPath + " with " + rule.name));
+    }
+    return out;
+}
+
+inline std::string Fingerprint(const std::vector<int16_t>& samples) {
+    uint64_t h = SessionScores::kFresh;
+    for (const int16_t s : samples) {
+        for (const int shift : {0, 8}) {
+            h ^= static_cast<uint8_t>(static_cast<uint16_t>(s) >> shift);
+            h *= 1099511628211ull;
+        }
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+inline const char* KindText(const SegmentEvent& e) {
+    switch (e.kind) {
+        case SegmentKind::Started: return "S";
+        case SegmentKind::Ended: return "E";
+        case SegmentKind::Dropped: break;
+    }
+    switch (e.reason) {
+        case DropReason::TooShort: return "D-short";
+        case DropReason::Tone: return e.glideHz >= 0.0f ? "D-glide" : "D-tone";
+        case DropReason::QuieterThanRoom: return "D-quiet";
+        case DropReason::DeviceLost: return "D-lost";
+        case DropReason::Stopped: return "D-stopped";
+        case DropReason::Replaced: return "D-replaced";
+        case DropReason::None: break;
+    }
+    return "D-none";
+}
+
+// Every event of one session under p, as one line's text (without the
+// configuration's name).
+inline std::string EventStream(SessionScores& scores, const Params& p) {
+    std::string out;
+    ForEachEvent(scores, p, [&](std::size_t step, const SegmentEvent& e) {
+        if (!out.empty()) out += ' ';
+        out += std::to_string(step) + ':' + KindText(e) + ':' + std::to_string(e.startX);
+        if (e.endX >= 0) out += ':' + std::to_string(e.endX);
+        if (e.movedFrom >= 0) out += ":m" + std::to_string(e.movedFrom);
+        if (e.returnedAt >= 0) out += ":r" + std::to_string(e.returnedAt);
+    });
+    return out;
+}
+
+// The text of one session's block: its line, then one per configuration.
+inline std::string StreamBlock(Session& session, const std::vector<std::pair<std::string, Params>>& configurations) {
+    std::string block = "session " + session.name + " " + Fingerprint(session.scores.Samples()) + "\n";
+    std::string shipped;
+    for (const auto& [name, p] : configurations) {
+        const std::string stream = EventStream(session.scores, p);
+        if (name == "shipped") shipped = stream;
+        block += name + " " + (name != "shipped" && stream == shipped ? std::string("=") : stream) + "\n";
+    }
+    return block;
+}
+
+// A stream file's blocks, by session, in order.
+inline std::vector<std::pair<std::string, std::string>> ReadStreamFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("no stream file " + path);
+    std::vector<std::pair<std::string, std::string>> blocks;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line.rfind("session ", 0) == 0) {
+            std::istringstream words(line);
+            std::string word, name;
+            words >> word >> name;
+            blocks.emplace_back(name, "");
+        }
+        if (blocks.empty()) throw std::runtime_error(path + ": a stream before any session line");
+        blocks.back().second += line + "\n";
+    }
+    return blocks;
+}
+
+inline std::string StreamFileHead(const std::string& list) {
+    return "# The segmentation core's events over every session of " + list +
+           ".txt, shipped and with each rule off.\n"
+           "# Made by: segmentation_quality MODEL SESSION_DIR --config cfg/kova_config.json --streams tests/data/segmenter_streams\n"
+           "# Event: STEP:KIND:START[:END][:mMOVED-FROM][:rRETURNED-AT]; \"=\" is the shipped configuration's stream.\n";
+}
+
+}  // namespace kova::quality
