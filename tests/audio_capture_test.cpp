@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <new>
 
@@ -19,6 +21,7 @@
 #include "support/scratch_dir.h"
 #include "support/recording_console.h"
 #include "support/scripted_source.h"
+#include "support/wait.h"
 #include "support/wav_fixture.h"
 
 // Every allocation of this program is counted, to show the path under
@@ -309,7 +312,8 @@ TEST_F(Capture, AFailingStepIsReportedOnceAndCaptureGoesOn) {
     ASSERT_TRUE(sink.WaitFor(450)) << "buffers are re-queued after a failed step";
     capture.RequestStop();
     for (int i = 0; i < 200 && capture.IsRunning(); ++i) platform::SleepMs(10);
-    EXPECT_EQ(console.StandardError(), "exception: model failed\n");
+    EXPECT_EQ(console.StandardError(),
+              "AD: replay of in.wav: hearing audio\nexception: model failed\nAD: replay of in.wav: stopped\n");
 }
 
 TEST_F(Capture, ShutdownWhileRunningClosesTheDeviceFirst) {
@@ -416,6 +420,75 @@ TEST_F(Capture, ADeviceThatComesBackInTheWrongFormatIsStillWaitedFor) {
     const std::string wrong = "AD: ** cannot open test device: records 8000 Hz, 2 channel(s); trying again every 0.3 s";
     EXPECT_EQ(test::Occurrences(err, wrong), 1) << err;
     EXPECT_EQ(test::Occurrences(daily, wrong), 1) << daily;
+}
+
+// What a host reads of the device while listening, and the daily-log line
+// of each change: hearing audio, or waiting for a device that is missing,
+// lost or in the wrong format; stopped once listening stopped.
+TEST_F(Capture, TheStatusSaysWhetherAudioIsHeardAndEachChangeIsLogged) {
+    test::WriteWav("in.wav", test::Buffers({100}));
+    test::WriteWav("8k.wav", test::Buffers({100}), 8000);
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<platform::PcmSource>()> device;
+        DeviceStatus listening;
+        const char* line;  // the change's line in the daily log
+    } rows[] = {
+        {"no device", [] { return nullptr; }, DeviceStatus::Missing,
+         "AD: ** no recording device: waiting for the device: it is missing"},
+        {"a file not there", [] { return Replay("absent.wav", 20); }, DeviceStatus::Missing,
+         "AD: ** replay of absent.wav: waiting for the device: it is missing"},
+        {"8 kHz", [] { return Replay("8k.wav", 20); }, DeviceStatus::WrongFormat,
+         "AD: ** replay of 8k.wav: waiting for the device: it does not record 16 kHz mono 16-bit PCM"},
+        {"a device", [] { return Replay("in.wav", 20); }, DeviceStatus::Hearing, "AD: replay of in.wav: hearing audio"},
+        {"unplugged for good",
+         [] { return std::make_unique<test::ScriptedSource>(platform::MakeWavReplaySource("in.wav", 20), 3, 1 << 30); },
+         DeviceStatus::Lost, "AD: ** test device: waiting for the device: it was lost"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all("log");
+        AudioCapture capture(row.device(), log, CaptureTiming{1000, 100, 300});
+        EXPECT_EQ(capture.Status(), DeviceStatus::Stopped);
+        ASSERT_TRUE(capture.Start());
+        EXPECT_TRUE(test::WaitUntil([&] { return capture.Status() == row.listening; }, 5000))
+            << static_cast<int>(capture.Status());
+        capture.RequestStop();
+        capture.AwaitStopped();
+        EXPECT_EQ(capture.Status(), DeviceStatus::Stopped);
+        const std::string daily = test::ReadFile(log.Log().CurrentFileName());
+        EXPECT_EQ(test::Occurrences(daily, row.line), 1) << daily;
+        EXPECT_NE(daily.find(": stopped\n"), std::string::npos) << daily;
+    }
+}
+
+// The level meter: every second buffer, the loudness of the two in dB below
+// full scale and the sink's score.
+TEST_F(Capture, TheLevelListenerHearsEveryTwoBuffers) {
+    // Buffers at half scale and at digital silence, in turns of two.
+    std::vector<int16_t> samples;
+    for (int pair = 0; pair < 10; ++pair) samples.insert(samples.end(), 2 * kBufferSamples, pair % 2 ? 0 : 16384);
+    test::WriteWav("in.wav", samples);
+    AudioCapture capture(Replay("in.wav", 20), log);
+    capture.SetSink(&sink);
+    std::mutex mutex;
+    std::vector<float> levels;
+    capture.SetLevelListener([&](float dbfs, float score) {
+        std::lock_guard<std::mutex> lock(mutex);
+        levels.push_back(dbfs);
+        EXPECT_EQ(score, 0.0f) << "the counting sink scores nothing";
+    });
+    ASSERT_TRUE(capture.Start());
+    ASSERT_TRUE(sink.WaitFor(20));
+    capture.RequestStop();
+    capture.AwaitStopped();
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_GE(levels.size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        // Half scale is -6.02 dBFS; silence the floor of a mean square of 1.
+        EXPECT_NEAR(levels[i], i % 2 ? -90.31f : -6.02f, 0.01f);
+    }
 }
 
 TEST(BufferEnergy, SilenceAndFullScale) {

@@ -44,7 +44,7 @@ TEST(ConfigWrite, KilledAtRandomMomentsTheFileAlwaysParses) {
             std::ifstream in(kConfigPath);
             Json read = Json::parse(in);
             std::cout.setstate(std::ios::failbit);  // no "set lang" lines
-            for (int i = 0;; ++i) SetConfigLanguage(Messages(), read, i % 2 ? "ko" : "en", true);
+            for (int i = 0;; ++i) SetConfigLanguage(Messages(), kConfigPath, read, i % 2 ? "ko" : "en", true);
         }
         usleep(std::uniform_int_distribution<int>(0, 20000)(random));
         kill(child, SIGKILL);
@@ -96,7 +96,7 @@ TEST(ConfigWrite, TwoProcessesKilledAtRandomMomentsLeaveTheFileWholeAndNothingRe
                 std::cout.setstate(std::ios::failbit);
                 const char* one = c == 0 ? "ko" : "fr";
                 const char* other = c == 0 ? "en" : "ja";
-                for (int i = 0;; ++i) SetConfigLanguage(Messages(), read, i % 2 ? one : other, true);
+                for (int i = 0;; ++i) SetConfigLanguage(Messages(), kConfigPath, read, i % 2 ? one : other, true);
             }
         }
         // A reader meanwhile, as the next engine's start would be.
@@ -139,7 +139,7 @@ TEST(ConfigWrite, APlantedLinkIsNeverFollowed) {
     std::filesystem::create_symlink("../elsewhere.txt", "cfg/kova_config.json.tmp");
     std::filesystem::create_symlink("../stolen.txt", "cfg/kova_config.json.lock.tmp");
     std::cout.setstate(std::ios::failbit);
-    EXPECT_TRUE(SetConfigLanguage(Messages(), config, "ko", true));
+    EXPECT_TRUE(SetConfigLanguage(Messages(), kConfigPath, config, "ko", true));
     std::cout.clear();
     EXPECT_EQ(test::ReadFile("elsewhere.txt"), "not yours");
     EXPECT_FALSE(std::filesystem::exists("stolen.txt"));
@@ -165,7 +165,7 @@ TEST(ConfigWrite, AConfigurationWhoseOwnerCannotBeKeptIsNotReplaced) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
         test::RecordingConsole console;
         Json read = config;
-        const bool written = SetConfigLanguage(Messages(SystemSeconds, "log", console), read, "ko", true);
+        const bool written = SetConfigLanguage(Messages(SystemSeconds, "log", console), kConfigPath, read, "ko", true);
         const std::string out = console.Out();
         (void)!write(pipeFds[1], out.data(), out.size());
         _exit(written ? 1 : 0);

@@ -370,8 +370,8 @@ TEST_F(Engine, SpeechInCommandsOut) {
               std::string::npos)
         << logText;
     EXPECT_NE(logText.find("<text> Hello assistant, close the chart. 50 done <cmd> "), std::string::npos);
-    EXPECT_EQ(std::count(logText.begin(), logText.end(), '\n'), 12)
-        << "3 starts, 3 ends, 3 results, 3 timing lines:\n" << logText;
+    EXPECT_EQ(std::count(logText.begin(), logText.end(), '\n'), 14)
+        << "the device heard, 3 starts, 3 ends, 3 results, 3 timing lines, the device stopped:\n" << logText;
     const std::regex timing(R"(KOVA: timing: utterance=\d+\.\d\ds sent=\d+ms reply=\d+ms parsed=\d+ms published=\d+ms total=\d+ms)");
     EXPECT_EQ(std::distance(std::sregex_iterator(logText.begin(), logText.end(), timing), std::sregex_iterator()), 3)
         << logText;
@@ -827,6 +827,130 @@ TEST_F(Engine, StopFromACallbackReturnsAtOnce) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("KOVA: ** stop_e called from a callback"),
               std::string::npos);
     EXPECT_EQ(state.stopFromCallback, -1);
+}
+
+// Push-to-talk: the talk button released 0.3 s after the speech-start ends
+// that utterance there and sends it, whatever its length; so does a release
+// followed at once by stop_e (where a stop alone loses the command). The
+// callbacks stay in step, one outcome each.
+TEST_F(Engine, EndUtteranceSendsTheUtteranceUnderWay) {
+    SetOutcomeCallback(OnOutcome);
+    const std::string session = SessionBytes("one_command.wav");
+    for (const bool stopAtOnce : {false, true}) {
+        SCOPED_TRACE(stopAtOnce ? "then stop_e at once" : "listening goes on");
+        state.sequence.clear();
+        state.outcomes.clear();
+        state.starts = state.results = 0;
+        server.Answer(Reply("open the chart"));
+        const std::size_t requestsBefore = server.Requests().size();
+        Play("one_command.wav", 1);  // real time: the 0.3 s are the speaker's
+        KovaCliInt* engine = Create();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(endUtterance_e(engine), 0) << "not listening";
+        EXPECT_NE(std::string(KovaLastError()).find("not listening"), std::string::npos) << KovaLastError();
+        ASSERT_EQ(start_e(engine), 1);
+        EXPECT_EQ(endUtterance_e(engine), 0) << "no speech yet";
+        EXPECT_NE(std::string(KovaLastError()).find("no utterance is under way"), std::string::npos);
+        ASSERT_TRUE(WaitUntil([&] { return state.starts >= 1; }, 10000));
+        platform::SleepMs(300);
+        EXPECT_EQ(endUtterance_e(engine), 1);
+        if (stopAtOnce) {
+            EXPECT_NE(stop_e(engine), 0);
+        }
+        const bool published = WaitUntil([&] { return state.results >= 1; }, 10000);
+        EXPECT_NE(stop_e(engine), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(published) << state.sequence << "\n" << err;
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            EXPECT_EQ(state.sequence.substr(0, 4), "SEOR");
+            EXPECT_TRUE(InStep(state.sequence) && OutcomesInStep(state.sequence)) << state.sequence;
+            EXPECT_EQ(state.outcomes.front().first, KOVA_OUTCOME_RECOGNISED);
+            EXPECT_EQ(state.published.back().second, "{\"cmd_1\":\"Open\",\"obj_1\":\"Chart\"}");
+        }
+        // What went out is the start of the command: its lead-in and the
+        // 0.3 s, not the whole phrase.
+        const std::string pcm = RequestPcm(server.Requests().at(requestsBefore));
+        EXPECT_NE(StretchOf(pcm, session), std::string::npos);
+        EXPECT_LT(pcm.size(), static_cast<std::size_t>(1.3 * kBytesPerSecond));
+        test::DeleteEngine(state.engine);
+        state.engine = nullptr;
+    }
+}
+
+// The engine's lines reach the host's log callback, each once, whole and
+// with its level; "console_output": false keeps them off the console.
+std::mutex logMutex;
+std::vector<std::pair<int, std::string>> logLines;
+void OnLogLine(int level, const char* line) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    logLines.emplace_back(level, line);
+}
+
+TEST_F(Engine, EveryLineReachesTheLogCallbackAndTheConsoleCanBeQuiet) {
+    for (const bool console : {true, false}) {
+        SCOPED_TRACE(console ? "console on" : "console quiet");
+        {
+            std::lock_guard<std::mutex> lock(logMutex);
+            logLines.clear();
+        }
+        SetLogCallback(OnLogLine);
+        server.Answer(Reply("open the chart"));
+        config["console_output"] = console;
+        Play("one_command.wav", 4);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        KovaCliInt* engine = Create();
+        ASSERT_EQ(start_e(engine), 1);
+        const bool published = WaitUntil([&] { return state.results >= 1; }, 20000);
+        EXPECT_NE(stop_e(engine), 0);
+        test::DeleteEngine(state.engine);
+        state.engine = nullptr;
+        state.results = 0;
+        SetLogCallback(nullptr);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(published);
+        std::lock_guard<std::mutex> lock(logMutex);
+        std::string routed;
+        for (const auto& [level, line] : logLines) {
+            EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+            EXPECT_FALSE(line.empty());
+            EXPECT_EQ(level, line.find("** ") != std::string::npos ? KOVA_LOG_ERROR : KOVA_LOG_INFO) << line;
+            routed += line + "\n";
+        }
+        for (const char* line : {"KOVA: Loading cfg/kova_config.json", "KOVA: set vad_energy_th 3.0 ",
+                                 "KOVA: text: open the chart", "KOVA: cmd: {\"cmd_1\":\"Open\",\"obj_1\":\"Chart\"}"}) {
+            EXPECT_EQ(test::Occurrences(routed, std::string(line) + "\n"), 1) << line << "\n" << routed;
+        }
+        if (console) {
+            EXPECT_NE(out.find("KOVA: text: open the chart"), std::string::npos);
+            EXPECT_NE(err.find("KOVA: VAD startX="), std::string::npos);
+        } else {
+            // The one line said before the configuration was read.
+            EXPECT_EQ(out, "KOVA: Loading cfg/kova_config.json\n");
+            EXPECT_EQ(err, "");
+        }
+        EXPECT_NE(routed.find("KOVA: VAD startX="), std::string::npos);
+    }
+}
+
+// "save_utterance_wav": false keeps no patient audio at rest; the command is
+// recognised as before.
+TEST_F(Engine, WithoutWavFilesNoAudioIsKeptAndCommandsStillCome) {
+    config["save_utterance_wav"] = false;
+    server.Answer(Reply("open the chart"));
+    Play("one_command.wav", 4);
+    testing::internal::CaptureStderr();
+    KovaCliInt* engine = Create();
+    ASSERT_EQ(start_e(engine), 1);
+    const bool published = WaitUntil([&] { return state.results >= 1; }, 20000);
+    EXPECT_NE(stop_e(engine), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(published) << err;
+    EXPECT_FALSE(std::filesystem::exists("log/wav"));
+    EXPECT_EQ(err.find("AD: Saving"), std::string::npos) << err;
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 // A headset pulled out in the middle of the second command and plugged back

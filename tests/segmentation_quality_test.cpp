@@ -18,6 +18,7 @@
 #include "segmentation_quality.h"
 #include "segmenter_streams.h"
 #include "session_list.h"
+#include "support/sanitized.h"
 
 namespace kova {
 namespace quality {
@@ -257,7 +258,11 @@ struct LevelFloor {
     int minFound;
 };
 
+// Under a sanitizer these four lists would take six minutes of CPU for the
+// same figures the plain build holds (the segmenter is deterministic); the
+// sanitizers still run every rule over the lists above.
 void ExpectRoomFloors(const char* list, int commands, const std::vector<LevelFloor>& floors, int maxNoCommand) {
+    if (KOVA_SANITIZED) GTEST_SKIP() << "the plain build holds these figures";
     const HalfTotals t = RunHalf(list, {Shipped()})[0];
     std::string perLevel;
     for (const auto& [level, found] : t.foundPerLevel) {

@@ -291,6 +291,135 @@ KOVA_API void SetOutcomeCallback(KovaOutcomeCallback f);
 KOVA_API int getOutcome_e(KovaCliInt* p);
 KOVA_API const char* getOutcomeDetail_e(KovaCliInt* p);
 
+/* ------------------------------------------------------------------------
+ * A host in any language: appended after the fourteen entry points above,
+ * which stay exactly as they were. With these a C host (or a C# host
+ * through P/Invoke) does everything a C++ host does through the slots:
+ * create without an exception reaching it, delete, reach the patient id
+ * and the server probe, route the engine's lines into its own log, show a
+ * level meter, end an utterance itself (push-to-talk), and choose and
+ * watch the microphone. The registrations below are process-wide, like
+ * the five above: they take no engine and no user-data pointer (a host's
+ * callback reaches its own state as it reaches it for the other five; a C#
+ * delegate carries its own).
+ * --------------------------------------------------------------------- */
+
+/* Creates an engine over folder, which holds "cfg/kova_config.json" and
+   where "log" (the daily log, and "log/wav" with the utterance WAV files)
+   is kept; relative paths inside the configuration ("asr_config_fn",
+   "vad_mdl_fn", "asr_server_ca_file", a "file:" device) are taken relative
+   to folder too. folder is UTF-8; null or "" is the current directory, as
+   KovaCliNew() uses it. The process's current directory is not changed.
+   Returns the engine, or null when it cannot listen: a configuration
+   missing, unparsable, of another version, missing a key, or holding a
+   value of the wrong type or out of range; a model that cannot be loaded;
+   no memory or threads. Then KovaLastError() says why, naming the file and
+   the key. Never throws, on any platform, and never ends the process.
+   Host thread. */
+KOVA_API KovaCliInt* KovaCliNewIn(const char* folder);
+
+/* Why the last failed call of this API on the calling thread failed: one
+   line naming the file and the key, the server or the device ("" when
+   nothing failed on this thread yet). KovaCliNewIn() sets it on failure
+   and clears it on success; the other functions set it when they return
+   their failure result. Never null; the characters are the library's, per
+   thread, valid until the next call of this API on that thread. */
+KOVA_API const char* KovaLastError(void);
+
+/* Stops listening, ends the engine's threads and frees it (what "delete p"
+   does in C++). p may be null (nothing happens). Host thread. Never from a
+   callback: the library refuses it there (the engine is then left alive,
+   KovaLastError() says why), since the teardown waits for the thread
+   running the callback. */
+KOVA_API void KovaCliDelete(KovaCliInt* p);
+
+/* The patient id written into every result line of the daily log (first
+   "patient_id" of the configuration). The setter copies id (UTF-8; null is
+   taken as ""), from the next utterance on. The getter's characters are
+   the engine's, valid until the id is next set; "" when p is null. Any
+   thread. */
+KOVA_API void setPatientId_e(KovaCliInt* p, const char* id);
+KOVA_API const char* getPatientId_e(KovaCliInt* p);
+
+/* Probes the speech-recognition server with a short request: 0 when it
+   answered, 1 when it was unreachable, timed out or answered wrongly (and
+   when p is null); KovaLastError() then names the server and what
+   happened. Publishes nothing, calls no callback. Blocks for at most
+   "asr_timeout_sec". Any thread, also while listening. */
+KOVA_API int checkServer_e(KovaCliInt* p);
+
+/* The engine's lines: every line the library prints (the "KOVA: " progress
+   lines, "AD: " device lines and error lines, on standard output and
+   standard error today) also reaches a registered log callback, one call
+   per line, without the line end. level tells a line that something is
+   wrong (KOVA_LOG_ERROR: the "** " lines, "exception: ", a device or file
+   that failed) from progress (KOVA_LOG_INFO). The console keeps them too
+   unless the configuration's "console_output" is false (a program without
+   a console: route them here). The daily log is kept either way. */
+#define KOVA_LOG_INFO 0
+#define KOVA_LOG_ERROR 1
+
+/* A log callback. line is the library's, valid during the call only; copy
+   it to keep it. Called on whichever thread prints the line (the host's own
+   inside a call of this API, the capture or the recognition thread), and
+   from several threads at the same time: it must be thread-safe and quick,
+   and must not call this API. */
+typedef void (*KovaLogCallback)(int level, const char* line);
+
+/* Stores f (null switches it off). Any time, any thread; one per process.
+   Lines printed by an engine while it is being created reach it too. */
+KOVA_API void SetLogCallback(KovaLogCallback f);
+
+/* A level meter: about ten times a second while the engine hears audio,
+   level_dbfs is the loudness of the last 100 ms (its RMS in dB below full
+   scale: about -90 for digital silence, 0 at full scale) and score the
+   voice-activity model's score of the last buffer (0 to 1; 0 while the
+   model warms up after a start). Nothing comes while no audio is heard
+   (see getDeviceStatus_e). Runs on the capture thread: return at once
+   (audio is being recorded meanwhile; post the values to your interface
+   thread, never wait for it), and do not call stop_e() or delete the
+   engine from it (stop_e() is refused there as from a callback). */
+typedef void (*KovaLevelCallback)(float level_dbfs, float score);
+
+/* Stores f (null switches it off). Any time, any thread; one per process. */
+KOVA_API void SetLevelCallback(KovaLevelCallback f);
+
+/* Push-to-talk: the utterance under way ends now (within the buffer being
+   recorded, 50 ms) and goes to recognition, whatever its length: the host
+   decided it is complete, so the shortest-speech and tone checks do not
+   apply. Its callbacks come as for any utterance (its speech-end, its
+   outcome, then its result). Listening goes on. Call it when the talk
+   button is released; a stop_e() right after it keeps the utterance (it
+   is recognised within stop_e()'s bound, see stop_e). Returns 1 when an
+   utterance was under way and is ended, 0 when none was (no speech-start
+   yet, or the engine is not listening; KovaLastError() says which) or p is
+   null. Any thread, a callback's included: it only asks, nothing waits. */
+KOVA_API int endUtterance_e(KovaCliInt* p);
+
+/* The recording devices, as "audio_device" names them: returns how many
+   there are (0 with none; -1 when they cannot be listed, KovaLastError()
+   says why) and writes their names, UTF-8, separated by '\n', into names
+   (size bytes, NUL-terminated; only whole names that fit are written).
+   names may be null with size 0 to count them only. The first one, device
+   0, is the one taken when "audio_device" is not set: ALSA's "default" on
+   Linux, wave-in device 0 on Windows. Any thread; the list is read anew at
+   each call (a headset plugged in appears). */
+KOVA_API int KovaListDevices(char* names, int size);
+
+/* Whether the engine hears audio. Not listening: KOVA_DEVICE_STOPPED.
+   Listening: KOVA_DEVICE_HEARING while the device delivers audio, or one of
+   the three kinds of waiting for it, during which the engine tries to open
+   it again every few seconds and hears nothing. Each change is also a line
+   in the daily log (and the log callback). */
+#define KOVA_DEVICE_STOPPED 0       /* not listening */
+#define KOVA_DEVICE_HEARING 1       /* listening, the device delivers audio */
+#define KOVA_DEVICE_MISSING 2       /* listening, waiting: no such device (not plugged in, "none", a wrong name) */
+#define KOVA_DEVICE_LOST 3          /* listening, waiting: the device went away or stopped delivering */
+#define KOVA_DEVICE_WRONG_FORMAT 4  /* listening, waiting: the device cannot deliver 16 kHz mono 16-bit PCM */
+
+/* The status above; KOVA_DEVICE_STOPPED when p is null. Any thread. */
+KOVA_API int getDeviceStatus_e(KovaCliInt* p);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

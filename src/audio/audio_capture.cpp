@@ -1,5 +1,6 @@
 #include "audio/audio_capture.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -10,6 +11,22 @@ namespace kova {
 namespace {
 
 const platform::WaveFormat kFormat{};
+
+// A level every two buffers: ten a second.
+constexpr int kBuffersPerLevel = 2;
+// Full scale of a 16-bit sample, squared: 0 dBFS in mean-square units.
+constexpr double kFullScaleSquare = 32768.0 * 32768.0;
+
+const char* StatusText(DeviceStatus status) {
+    switch (status) {
+        case DeviceStatus::Stopped: return "stopped";
+        case DeviceStatus::Hearing: return "hearing audio";
+        case DeviceStatus::Missing: return "waiting for the device: it is missing";
+        case DeviceStatus::Lost: return "waiting for the device: it was lost";
+        case DeviceStatus::WrongFormat: return "waiting for the device: it does not record 16 kHz mono 16-bit PCM";
+    }
+    return "";
+}
 
 // Milliseconds as seconds in the lines: "1", "5", "0.2".
 std::string Seconds(uint32_t ms) {
@@ -57,7 +74,7 @@ bool AudioCapture::IsRunning() { return !idleEvent.IsSet(); }
 
 void AudioCapture::RequestStop() {
     // Without a capture thread nothing acknowledges the stop: it is done.
-    if (!thread) status = DeviceStatus::Stopped;
+    if (!thread) SetStatus(DeviceStatus::Stopped);
     stopRequested = true;
     keepReading = false;
     if (device) device->Interrupt();
@@ -74,10 +91,18 @@ void AudioCapture::Report(const std::string& line) {
     out.Record(Stream::Err, line);
 }
 
+void AudioCapture::SetStatus(DeviceStatus now) {
+    if (status.exchange(now) == now) return;
+    // Waiting is said as the fault it is, hearing and stopping as progress.
+    const bool waiting = now != DeviceStatus::Stopped && now != DeviceStatus::Hearing;
+    Report(std::string(waiting ? "AD: ** " : "AD: ") +
+           (device ? device->Describe() : std::string("no recording device")) + ": " + StatusText(now));
+}
+
 bool AudioCapture::Start() {
     if (!thread) {
         out.Say(Stream::Out, "AD: ** No audio device: listening without audio");
-        status = DeviceStatus::Missing;
+        SetStatus(DeviceStatus::Missing);
         return true;
     }
     if (IsRunning()) {
@@ -88,7 +113,7 @@ bool AudioCapture::Start() {
     stepFailureReported = false;
     lastOpenError.clear();
     if (OpenDevice()) {
-        status = DeviceStatus::Hearing;
+        SetStatus(DeviceStatus::Hearing);
     } else {
         // Two entries in the daily log, each with its date; the console
         // gets the two lines and an empty one as it always has (without the
@@ -116,7 +141,7 @@ bool AudioCapture::OpenDevice() {
     const platform::OpenResult result = device->Open(reason);
     if (result != platform::OpenResult::Opened) {
         lastOpenError = reason;
-        status = Waiting(result);
+        SetStatus(Waiting(result));
         return false;
     }
     deviceOpen = true;
@@ -147,9 +172,12 @@ void AudioCapture::CaptureThread() {
                 out.Say(Stream::Err, std::string("exception: ") + e.what());
             }
         }
+        SetStatus(DeviceStatus::Stopped);
         startEvent.Reset();
-        status = DeviceStatus::Stopped;
         idleEvent.Set();  // from here on a start is accepted
+        // The shutdown raises its flag before it sets startEvent: a set that
+        // the reset above undid is seen here.
+        if (terminateRequested) break;
         startEvent.Wait(platform::kInfinite);
     }
     // A start may have opened the device just before the shutdown woke this
@@ -171,7 +199,7 @@ void AudioCapture::Listen() {
             std::string reason;
             if (CaptureLoop(reason)) break;
             StopSequence();
-            status = DeviceStatus::Lost;
+            SetStatus(DeviceStatus::Lost);
             if (sink) sink->DeviceInterrupted();
             Report("AD: ** " + device->Describe() + " lost (" + reason + "); trying to open it again");
             lastOpenError.clear();
@@ -184,7 +212,7 @@ void AudioCapture::Listen() {
         // changes: a device that stays away would fill the log.
         const std::string said = lastOpenError;
         if (OpenDevice()) {
-            status = DeviceStatus::Hearing;
+            SetStatus(DeviceStatus::Hearing);
             Report("AD: " + device->Describe() + " is back: recording again");
             continue;
         }
@@ -231,6 +259,21 @@ void AudioCapture::Analyse(std::size_t k) {
             // print twenty lines a second. Capture goes on.
             if (!stepFailureReported.exchange(true)) out.Say(Stream::Err, std::string("exception: ") + e.what());
         }
+    }
+    if (!level) return;
+    // The energy is the log of the mean square (0 for a mean square of 1 or
+    // less: at most a sample of 1, far below anything heard).
+    levelSum += std::exp(static_cast<double>(energy));
+    if (++levelBuffers < kBuffersPerLevel) return;
+    const double meanSquare = levelSum / levelBuffers;
+    levelSum = 0.0;
+    levelBuffers = 0;
+    const float dbfs = static_cast<float>(10.0 * std::log10(meanSquare / kFullScaleSquare));
+    const float score = sink ? sink->LastScore() : 0.0f;
+    try {
+        level(dbfs, score);
+    } catch (...) {
+        // The host's listener must not throw; should it, capture goes on.
     }
 }
 

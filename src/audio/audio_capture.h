@@ -10,6 +10,7 @@
 // hang a stop or the engine's destruction.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,14 +37,21 @@ struct CaptureTiming {
     uint32_t reopenMs = 5000;
 };
 
-// What capture does with its device, for a host to show a person.
-enum class DeviceStatus {
-    Stopped,      // not listening
-    Hearing,      // listening: the device delivers audio
-    Missing,      // listening, waiting for a device that was not there at the start
-    Lost,         // listening, waiting for the device that went away
-    WrongFormat,  // listening, waiting: the device there does not record 16 kHz mono 16-bit
+// What capture does with its device, for a host to show a person; the
+// values are the public header's KOVA_DEVICE_* constants. Each change is a
+// line in the daily log.
+enum class DeviceStatus : int {
+    Stopped = 0,      // not listening
+    Hearing = 1,      // listening: the device delivers audio
+    Missing = 2,      // listening, waiting for a device that was not there at the start
+    Lost = 3,         // listening, waiting for the device that went away
+    WrongFormat = 4,  // listening, waiting: the device there does not record 16 kHz mono 16-bit
 };
+
+// Called on the capture thread about ten times a second while audio is
+// heard: the loudness of the last 100 ms in dB below full scale, and the
+// sink's last score.
+using LevelListener = std::function<void(float levelDbfs, float score)>;
 
 class AudioCapture {
 public:
@@ -58,6 +66,11 @@ public:
     bool Available() const { return thread != nullptr; }
     // The segmenter (or any sink); set once before the first start.
     void SetSink(FrameSink* sink) { this->sink = sink; }
+    // Set once before the first start.
+    void SetLevelListener(LevelListener listener) { level = std::move(listener); }
+    // Whether the caller runs on the capture thread (a level listener
+    // calling back into the engine).
+    bool IsCaptureThread() const { return thread && thread->IsCurrent(); }
 
     // false when refused ("AD: Still Running"); true otherwise, also when
     // the device could not be opened (reported on the log and stderr; the
@@ -85,6 +98,8 @@ private:
     bool OpenDevice();
     // The status after an attempt to open the device failed with result.
     DeviceStatus Waiting(platform::OpenResult result) const;
+    // Any thread of capture's; a change is said and logged.
+    void SetStatus(DeviceStatus now);
     void Report(const std::string& line);
     void Analyse(std::size_t k);
     void StopSequence();
@@ -94,6 +109,10 @@ private:
     std::unique_ptr<platform::PcmSource> device;
     const Messages& out;
     FrameSink* sink = nullptr;
+    LevelListener level;
+    // The mean square of the buffers since the last level, and how many.
+    double levelSum = 0.0;
+    int levelBuffers = 0;
     const CaptureTiming timing;
     // The capture ring: 400 buffers of 1600 bytes (20 s) that the capture
     // thread reads the device into in turn; the segmenter copies an

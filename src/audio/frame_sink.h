@@ -19,6 +19,9 @@ public:
     // the next start records. Called on the capture thread, before the stop
     // is acknowledged.
     virtual void ListeningStopped() {}
+    // The voice-activity score of the last step (0 while warming up), for
+    // the host's level meter. Capture thread.
+    virtual float LastScore() const { return 0.0f; }
 };
 
 }  // namespace kova

@@ -461,6 +461,21 @@ StepEvents SegmenterCore::Interrupt(DropReason reason) {
     return events;
 }
 
+StepEvents SegmenterCore::EndNow() {
+    StepEvents events;
+    if (!inSpeech) return events;
+    silenceStart = 0;
+    inSpeech = false;
+    SegmentEvent e = Event(SegmentKind::Ended, startX, lastStep.score, smoothedRing[At(lastK, 6)], smoothedRing[lastK]);
+    // The end buffer is not part of the utterance: the one after the last
+    // stepped, so every buffer heard so far is sent.
+    e.endX = At(lastK, -1);
+    events.Add(e);
+    // Sent, as an end the rules found is.
+    StartModelAgain();
+    return events;
+}
+
 // After an utterance was sent: the model's state and the sample count start
 // again with the next buffer (the rings and the warm-up are kept), so the
 // next command is scored as the first one was, whatever came before it.

@@ -112,6 +112,11 @@ public:
     // event is returned), and the next buffers warm up again from scratch,
     // so nothing heard before is joined to or reached back into after.
     StepEvents Interrupt(DropReason reason);
+    // Push-to-talk: the host ended the utterance in progress. It ends after
+    // the last buffer stepped and is sent (Ended) whatever its length or
+    // sound: a person decided it is complete. Nothing when none is in
+    // progress.
+    StepEvents EndNow();
     bool InSpeech() const { return inSpeech; }
     SegmenterView LastStep() const;
 

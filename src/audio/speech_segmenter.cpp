@@ -24,6 +24,26 @@ SpeechSegmenter::SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const Messag
 void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
     std::lock_guard<std::mutex> lock(mutex);
     Publish(core.Step(frame, energy, k));
+    EndIfRequested();
+}
+
+bool SpeechSegmenter::RequestEnd() {
+    std::lock_guard<std::mutex> lock(mutex);
+    endRequested = activeStart;
+    return activeStart != 0;
+}
+
+// Under the lock. An end asked for an utterance that has since ended (or
+// been dropped) on its own is forgotten: it belongs to no later one.
+void SpeechSegmenter::EndIfRequested() {
+    if (endRequested == 0) return;
+    if (endRequested == activeStart && core.InSpeech()) Publish(core.EndNow());
+    endRequested = 0;
+}
+
+float SpeechSegmenter::LastScore() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return core.LastStep().score;
 }
 
 void SpeechSegmenter::DeviceInterrupted() {
@@ -33,6 +53,8 @@ void SpeechSegmenter::DeviceInterrupted() {
 
 void SpeechSegmenter::ListeningStopped() {
     std::lock_guard<std::mutex> lock(mutex);
+    // A stop right after a push-to-talk end keeps the utterance.
+    EndIfRequested();
     Publish(core.Interrupt(DropReason::Stopped));
 }
 

@@ -45,6 +45,12 @@ public:
     void Step(const float* frame, float energy, int32_t k) override;
     void DeviceInterrupted() override;
     void ListeningStopped() override;
+    float LastScore() const override;
+
+    // Any thread (push-to-talk): the utterance under way, if any, ends at the
+    // next step, or when listening stops before it, and is sent. Returns
+    // whether one was under way.
+    bool RequestEnd();
 
     // Worker: the start under way and the waiting utterance, if any, which
     // is swapped into into (no copy, no allocation).
@@ -76,7 +82,11 @@ private:
     const uint8_t* ring;
     platform::Event* wake = nullptr;
 
+    void EndIfRequested();
+
     mutable std::mutex mutex;  // the core, and what is published below
+    // The start whose end the host asked for; 0: none.
+    uint32_t endRequested = 0;
     FinishedUtterance waiting;
     bool hasWaiting = false;
     uint32_t startCount = 0;

@@ -23,8 +23,12 @@ UtteranceWriter::UtteranceWriter(UtteranceBuffer& utterance, const Messages& out
 
 uint32_t UtteranceWriter::SaveUtterance(const uint8_t* pcm, uint32_t size) {
     size = static_cast<uint32_t>(std::min<std::size_t>(size, utterance.Capacity()));
-    std::snprintf(wavFileName, sizeof wavFileName, "%s/recorded_%03d.wav", folder.c_str(), recordedCounter);
-    WriteFile(pcm, size);
+    if (saveFiles) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/recorded_%03d.wav", recordedCounter);
+        wavFileName = folder + name;
+        WriteFile(pcm, size);
+    }
     // The audio goes on to recognition whatever became of its file.
     std::lock_guard<std::mutex> lock(utterance.Lock());
     if (size > 0) std::memcpy(utterance.Data(), pcm, size);
@@ -35,13 +39,13 @@ uint32_t UtteranceWriter::SaveUtterance(const uint8_t* pcm, uint32_t size) {
 // when every byte reached it. A file the disk could not take whole is
 // removed rather than left claiming audio it does not hold.
 void UtteranceWriter::WriteFile(const uint8_t* pcm, uint32_t size) {
-    std::unique_ptr<std::FILE, FileCloser> file(OpenPrivateFile(wavFileName, "wb"));
+    std::unique_ptr<std::FILE, FileCloser> file(OpenPrivateFile(wavFileName.c_str(), "wb"));
     if (!file) {
         if (!failing) {
             // Said once until a file can be written again.
             const int error = errno;
-            out.Write(Stream::Err, std::string("Can't open file ") + wavFileName + "\n");
-            out.Say(Stream::Err, std::string("AD: ** ") + wavFileName + ": " + std::strerror(error) +
+            out.Write(Stream::Err, "Can't open file " + wavFileName + "\n");
+            out.Say(Stream::Err, "AD: ** " + wavFileName + ": " + std::strerror(error) +
                                      "; utterances are not saved as WAV files until it works again");
             failing = true;
         }
@@ -58,20 +62,15 @@ void UtteranceWriter::WriteFile(const uint8_t* pcm, uint32_t size) {
     if (std::fflush(file.get()) != 0 && error == 0) error = errno;
     if (std::fclose(file.release()) != 0 && error == 0) error = errno;
     if (error == 0 && written == total) {
-        char line[200];
-        std::snprintf(line, sizeof line, "AD: Saving %s (%d bytes)\n\n", wavFileName, static_cast<int>(size));
-        out.Write(Stream::Err, line);
+        out.Write(Stream::Err, "AD: Saving " + wavFileName + " (" + std::to_string(size) + " bytes)\n\n");
         recordedCounter = (recordedCounter + 1) % kWavFileCount;
         failing = false;
         return;
     }
-    std::remove(wavFileName);
-    char line[400];
-    std::snprintf(line, sizeof line,
-                  "AD: ** %s: %s; %zu of %zu bytes written, the file is removed; the utterance still goes to "
-                  "recognition",
-                  wavFileName, std::strerror(error != 0 ? error : EIO), written, total);
-    out.Say(Stream::Err, line);
+    std::remove(wavFileName.c_str());
+    out.Say(Stream::Err, "AD: ** " + wavFileName + ": " + std::strerror(error != 0 ? error : EIO) + "; " +
+                             std::to_string(written) + " of " + std::to_string(total) +
+                             " bytes written, the file is removed; the utterance still goes to recognition");
 }
 
 }  // namespace kova

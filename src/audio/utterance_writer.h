@@ -37,7 +37,12 @@ public:
     // the utterance buffer, so it is transcribed all the same.
     uint32_t SaveUtterance(const uint8_t* pcm, uint32_t size);
 
-    const char* WavFileName() const { return wavFileName; }
+    // false: no file is written (patient audio is then kept at rest
+    // nowhere); the utterance still reaches the utterance buffer. Set before
+    // the first utterance.
+    void SetSaveFiles(bool save) { saveFiles = save; }
+
+    const char* WavFileName() const { return wavFileName.c_str(); }
     int32_t RecordedCounter() const { return recordedCounter; }
 
 private:
@@ -47,8 +52,10 @@ private:
     const Messages& out;
     std::string folder;
     int32_t recordedCounter = 0;
+    bool saveFiles = true;
     bool failing = false;  // a failure was reported
-    char wavFileName[100] = {};
+    // Made per utterance: under a host's folder a name has no useful bound.
+    std::string wavFileName;
 };
 
 }  // namespace kova

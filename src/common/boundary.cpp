@@ -15,4 +15,13 @@ void ReportContained(Console& console, Stream stream, const char* prefix, const 
     }
 }
 
+void KeepContained(std::string* caught, const char* prefix, const char* what) noexcept {
+    if (!caught) return;
+    try {
+        *caught = std::string(prefix) + what;
+    } catch (...) {
+        // As above.
+    }
+}
+
 }  // namespace kova

@@ -25,13 +25,15 @@ constexpr double kLongestWaitSec = 2147483.0;
 // Parses a whole file strictly (no comments, nothing after the value).
 // A parse error prints "exception: ", the file's name and the JSON
 // library's message (with the line and column) and leaves target unchanged.
-bool ParseInto(const Messages& out, std::ifstream& in, const std::string& path, Json& target) {
+// problem: the line without "exception: ".
+bool ParseInto(const Messages& out, std::ifstream& in, const std::string& path, Json& target, std::string& problem) {
     try {
         Json parsed = Json::parse(in);
         target = std::move(parsed);
         return true;
     } catch (const std::exception& e) {
-        out.Say(Stream::Log, "exception: " + path + ": " + e.what());
+        problem = path + ": " + e.what();
+        out.Say(Stream::Log, "exception: " + problem);
         return false;
     }
 }
@@ -69,7 +71,8 @@ int LoadVocabularyFile(const Messages& out, const std::string& path, const Json&
         return 1;
     }
     out.Say(Stream::Out, "KOVA: Loading " + path);
-    if (!ParseInto(out, in, path, vocabulary)) {
+    std::string parseProblem;
+    if (!ParseInto(out, in, path, vocabulary, parseProblem)) {
         problem = "is not a JSON document";
         return 1;
     }
@@ -94,48 +97,88 @@ int LoadVocabularyFile(const Messages& out, const std::string& path, const Json&
 
 }  // namespace
 
-int LoadConfig(const Messages& out, Json& config, KovaCliInt& engine, bool& parsed, ConfigKeys& known) {
-    parsed = false;
-    std::ifstream in(kConfigPath);
-    if (!in) {
-        const std::string reason = UnreadableReason(kConfigPath);
-        out.Say(Stream::Out, reason.empty() ? std::string("** Error: user config not exist ") + kConfigPath
-                                            : std::string("** Error: cannot read ") + kConfigPath + ": " + reason);
-        return 1;
+HostSettings ReadHostSettings(Json& config, const ConfigSource& file) {
+    HostSettings s;
+    if (!ConfigMember(config, file, "console_output").is_null()) {
+        s.consoleOutput = ConfigValue<bool>(config, file, "console_output");
     }
-    out.Say(Stream::Out, std::string("KOVA: Loading ") + kConfigPath);
-    if (!ParseInto(out, in, kConfigPath, config)) return 1;
+    if (!ConfigMember(config, file, "save_utterance_wav").is_null()) {
+        s.saveUtteranceWav = ConfigValue<bool>(config, file, "save_utterance_wav");
+    }
+    const Json& device = ConfigMember(config, file, "audio_device");
+    if (device.is_null()) return s;
+    if (device.is_number()) {
+        const double n = ConfigNumber(config, file, "audio_device", 0, 9999, "a device number");
+        if (n != static_cast<double>(static_cast<int>(n))) {
+            RefuseConfigValue(file.name, "audio_device", "must be a whole number");
+        }
+        s.device.kind = platform::DeviceChoice::Kind::Number;
+        s.device.number = static_cast<int>(n);
+        return s;
+    }
+    if (!device.is_string()) {
+        RefuseConfigValue(file.name, "audio_device",
+                          std::string("must be a device's name (a string) or number, found ") + device.type_name());
+    }
+    const std::string text = device.get<std::string>();
+    if (text.empty()) RefuseConfigValue(file.name, "audio_device", "must name a device (leave it out for device 0)");
+    s.device = platform::DeviceChoice::Parse(text);
+    return s;
+}
+
+int LoadConfig(const Messages& out, const std::string& path, Json& config, KovaCliInt& engine, bool& parsed,
+               ConfigKeys& known, std::string& problem) {
+    parsed = false;
+    // Each refusal is said and kept for the host (KovaLastError).
+    auto refuse = [&out, &problem](const std::string& line) {
+        out.Say(Stream::Out, line);
+        problem = line;
+        return 1;
+    };
+    std::ifstream in(path);
+    if (!in) {
+        const std::string reason = UnreadableReason(path);
+        return refuse(reason.empty() ? "** Error: user config not exist " + path
+                                     : "** Error: cannot read " + path + ": " + reason);
+    }
+    out.Say(Stream::Out, "KOVA: Loading " + path);
+    if (!ParseInto(out, in, path, config, problem)) return 1;
     in.close();
     if (!config.is_object()) {
         // Read, but nothing in it can be looked up; a rewrite must not
         // replace it.
-        out.Say(Stream::Out, std::string("** Error: ") + kConfigPath + ": the configuration is " + config.type_name() +
-                                 ", not an object");
-        return 1;
+        return refuse("** Error: " + path + ": the configuration is " + config.type_name() + ", not an object");
     }
     parsed = true;
 
-    const ConfigSource file(kConfigPath, &known);
+    const ConfigSource file(path, &known);
     for (const char* key : {"version", "user", "lang", "asr_server_ip", "asr_server_port", "patient_id"}) {
         file.Read(key);
     }
     if (config["version"].is_null()) {
         ReportVersionError(out, "** KOVA: ERROR - user_cfg NO VERSION INFO **");
+        problem = path + ": \"version\": missing; must be \"" + kExpectedVersion + "\"";
         return 1;
     }
     if (ConfigValue<std::string>(config, file, "version") != kExpectedVersion) {
         ReportVersionError(out, "** KOVA: ERROR - user_cfg VERSION -> %s **");
+        problem = path + ": \"version\": must be \"" + kExpectedVersion + "\", found " + config["version"].dump();
         return 1;
     }
     if (config["user"].is_null()) {
-        out.Say(Stream::Out, std::string("** Error: check user in ") + kConfigPath);
+        out.Say(Stream::Out, "** Error: check user in " + path);
+        problem = path + ": \"user\": missing";
         return 1;
     }
     // The user names the clinic and must match the vocabulary's: a string.
     (void)ConfigValue<std::string>(config, file, "user");
     if (config["lang"].is_null() || config["asr_server_ip"].is_null() ||
         config["asr_server_port"].is_null()) {
-        out.Say(Stream::Out, std::string("** Value Error: Check ") + kConfigPath);
+        out.Say(Stream::Out, "** Value Error: Check " + path);
+        const char* missing = config["lang"].is_null()            ? "lang"
+                              : config["asr_server_ip"].is_null() ? "asr_server_ip"
+                                                                  : "asr_server_port";
+        problem = path + ": \"" + missing + "\": missing";
         return 1;
     }
     const std::string patientId = ConfigValue<std::string>(config, file, "patient_id");
@@ -143,9 +186,10 @@ int LoadConfig(const Messages& out, Json& config, KovaCliInt& engine, bool& pars
     return 0;
 }
 
-EngineSettings ReadSettings(const Messages& out, Json& config, Json& vocabulary, ConfigKeys& known) {
+EngineSettings ReadSettings(const Messages& out, const EngineFolder& folder, Json& config, Json& vocabulary,
+                            ConfigKeys& known) {
     EngineSettings s;
-    const ConfigSource file(kConfigPath, &known);
+    const ConfigSource file(folder.Config(), &known);
     // Checked before it is converted: milliseconds of the longest wait
     // still fit the limit's int.
     const double waitSec = ConfigNumber(config, file, "asr_wait_time_sec", kShortestWaitSec, kLongestWaitSec,
@@ -159,14 +203,14 @@ EngineSettings ReadSettings(const Messages& out, Json& config, Json& vocabulary,
     if (!vocabularyFile.is_null()) {
         const std::string vocabularyPath = ConfigValue<std::string>(config, file, "asr_config_fn");
         std::string problem;
-        LoadVocabularyFile(out, vocabularyPath, config, vocabulary, problem);
+        LoadVocabularyFile(out, folder.Resolve(vocabularyPath), config, vocabulary, problem);
         if (!problem.empty()) RefuseConfigValue(file.name, "asr_config_fn", "the vocabulary " + vocabularyPath + " " + problem);
         s.parser = vocabularyPath.find(kClinicMarker) != std::string::npos ? ParserKind::Clinic : ParserKind::Default;
     } else {
         s.parser = Setting<ParserKind>::Failed(Setting<std::string>::From(vocabularyFile).Error());
     }
 
-    s.modelPath = ConfigValue<std::string>(config, file, "vad_mdl_fn");
+    s.modelPath = folder.Resolve(ConfigValue<std::string>(config, file, "vad_mdl_fn"));
     s.segmentation = ReadSegmentationSettings(config, file);
     char line[kMessageBytes];
     std::snprintf(line, sizeof line, "KOVA: set vad_energy_th %.1f \n", s.segmentation.energyThreshold);

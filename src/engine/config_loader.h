@@ -14,6 +14,8 @@
 #include "common/messages.h"
 #include "common/json.h"
 #include "common/setting.h"
+#include "engine/documents.h"
+#include "platform/pcm_source.h"
 
 class KovaCliInt;
 
@@ -31,21 +33,43 @@ struct EngineSettings {
     Setting<ParserKind> parser;
 };
 
-// Loads kConfigPath into config and checks it. 0: loaded and usable; 1:
-// missing, unparsable, wrong version or missing keys (with a console line).
+// What the host chooses for itself: the microphone, the console, and whether
+// patient audio is kept at rest.
+struct HostSettings {
+    // "audio_device": a number (the device's place in KovaListDevices) or a
+    // name; absent, the environment's choice (KOVA_AUDIO_DEVICE), else
+    // device 0.
+    platform::DeviceChoice device;
+    // "console_output": false keeps the engine's lines off the console (they
+    // still reach the log callback and the daily log).
+    bool consoleOutput = true;
+    // "save_utterance_wav": false writes no WAV file of any utterance.
+    bool saveUtteranceWav = true;
+};
+
+// Reads the host's keys of a configuration (an object); a value of the
+// wrong type or out of range raises ConfigValueError naming file and key.
+HostSettings ReadHostSettings(Json& config, const ConfigSource& file);
+
+// Loads the configuration at path (the engine's folder's kConfigPath) into
+// config and checks it. 0: loaded and usable; 1: missing, unparsable, wrong
+// version or missing keys (with a console line, also kept in problem).
 // Hands "patient_id" to engine.setPatientId. parsed tells the caller whether
 // config now holds this file's content (even if the check failed), so a
 // later rewrite never replaces a file that was not read. Lookups add absent
 // keys as null, which a rewrite keeps.
 // Every key looked up is noted in known.
-int LoadConfig(const Messages& out, Json& config, KovaCliInt& engine, bool& parsed, ConfigKeys& known);
+int LoadConfig(const Messages& out, const std::string& path, Json& config, KovaCliInt& engine, bool& parsed,
+               ConfigKeys& known, std::string& problem);
 
 // Reads the settings in order, printing their lines and loading the
 // vocabulary named by "asr_config_fn" into vocabulary, noting every key
 // looked up in known. A vocabulary file that cannot be read or parsed
 // raises ConfigValueError naming the key and the file (the engine could
 // parse nothing with it); one whose "user" differs only prints, and is used.
-EngineSettings ReadSettings(const Messages& out, Json& config, Json& vocabulary, ConfigKeys& known);
+// The vocabulary and the model are taken relative to folder.
+EngineSettings ReadSettings(const Messages& out, const EngineFolder& folder, Json& config, Json& vocabulary,
+                            ConfigKeys& known);
 
 // Loads a vocabulary file into vocabulary. 0: loaded and its "user" matches
 // config's; 1 otherwise. A mismatching vocabulary stays loaded.

@@ -69,19 +69,20 @@ bool WriteConfigLanguage(const Json& config, const std::string& lang, const std:
     return platform::ReplaceFileContent(target, text, reason);
 }
 
-bool SetConfigLanguage(const Messages& out, Json& config, const std::string& lang, bool fileWasRead) {
+bool SetConfigLanguage(const Messages& out, const std::string& path, Json& config, const std::string& lang,
+                       bool fileWasRead) {
     const Json value = lang;
     if (config.is_object() && config.contains("lang") && config["lang"] == value) return true;
     out.Say(Stream::Out, "KOVA: set lang -> " + value.dump());
     if (!fileWasRead) {
         config["lang"] = value;
         out.Say(Stream::Out,
-                std::string("KOVA: ** ") + kConfigPath + " was not loaded; the new language is not written to it");
+                "KOVA: ** " + path + " was not loaded; the new language is not written to it");
         return true;
     }
     std::string reason;
-    if (!WriteConfigLanguage(config, lang, kConfigPath, reason)) {
-        out.Say(Stream::Out, std::string("KOVA: ** could not rewrite ") + kConfigPath + ": " + reason +
+    if (!WriteConfigLanguage(config, lang, path, reason)) {
+        out.Say(Stream::Out, "KOVA: ** could not rewrite " + path + ": " + reason +
                                  "; the language stays " + (config.contains("lang") ? config["lang"].dump() : "unset"));
         return false;
     }

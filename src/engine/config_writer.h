@@ -12,12 +12,13 @@
 namespace kova {
 
 // Stores lang as config's "lang". When that changes it, prints
-// "KOVA: set lang -> ..." and, when fileWasRead, rewrites kConfigPath with
-// it. false (with a "KOVA: ** could not rewrite" line) when the rewrite
+// "KOVA: set lang -> ..." and, when fileWasRead, rewrites the configuration
+// at path (the engine's) with it. false (with a "KOVA: ** could not rewrite" line) when the rewrite
 // failed: config is then left as it was. A configuration that was never
 // read (missing or unparsable) is not overwritten: that would replace the
 // user's file with a stub; the change is then kept in config only.
-bool SetConfigLanguage(const Messages& out, Json& config, const std::string& lang, bool fileWasRead);
+bool SetConfigLanguage(const Messages& out, const std::string& path, Json& config, const std::string& lang,
+                       bool fileWasRead);
 
 // Rewrites the configuration at path with "lang" set to lang, under the
 // configuration's lock: the file as it is now (what another engine or an

@@ -1,5 +1,6 @@
 #pragma once
-// The host's callbacks, one set per process: the four, and the outcome's.
+// The host's callbacks, one set per process: the four, the outcome's, the
+// log's and the level meter's.
 //
 // Written by the host's registrations on any thread, read by the
 // recognition worker each time it would call one; atomic so a registration
@@ -15,6 +16,8 @@ extern std::atomic<KovaCallback> timeOverCallback;
 extern std::atomic<KovaCallback> speechStartCallback;
 extern std::atomic<KovaCallback> speechEndCallback;
 extern std::atomic<KovaOutcomeCallback> outcomeCallback;
+extern std::atomic<KovaLogCallback> logCallback;
+extern std::atomic<KovaLevelCallback> levelCallback;
 
 // Calls the callback if one is registered.
 inline void Notify(const std::atomic<KovaCallback>& callback) {

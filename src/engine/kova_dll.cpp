@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include "asr/tls.h"
 #include "common/boundary.h"
@@ -13,6 +14,7 @@
 #include "common/private_files.h"
 #include "engine/config_writer.h"
 #include "engine/documents.h"
+#include "engine/host_callbacks.h"
 
 namespace kova {
 namespace {
@@ -20,13 +22,13 @@ namespace {
 // The model named by "vad_mdl_fn"; whatever the runtime says of it (no
 // such file, not a model with the expected inputs) names the key and the
 // path, so a person knows which line of the configuration to fix.
-std::unique_ptr<OnnxVadModel> LoadModel(const std::string& path) {
+std::unique_ptr<OnnxVadModel> LoadModel(const std::string& configPath, const std::string& path) {
     try {
         return std::make_unique<OnnxVadModel>(path);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        throw ConfigValueError(std::string(kConfigPath) + ": \"vad_mdl_fn\" " + path + ": " + e.what());
+        throw ConfigValueError(configPath + ": \"vad_mdl_fn\" " + path + ": " + e.what());
     }
 }
 
@@ -41,47 +43,73 @@ constexpr uint32_t kStopGraceMs = 1000;
 
 }  // namespace
 
-KovaDll::KovaDll(SecondsClock clock, BuildErrors errors)
-    : KovaDll(platform::OpenConfiguredDevice(), std::move(clock), errors) {}
+KovaDll::KovaDll(SecondsClock clock, BuildErrors errors, std::string folder)
+    : KovaDll(DeviceSource::Configured(), std::move(clock), errors, SteadyMilliseconds, StandardConsole(), {},
+              std::move(folder)) {}
 
-KovaDll::KovaDll(std::unique_ptr<platform::PcmSource> device, SecondsClock clock, BuildErrors errors,
-                 MillisecondClock idleClock, Console& console, CaptureTiming captureTiming)
-    : messages(std::move(clock), kLogFolder, console), idleClock(std::move(idleClock)) {
-    capture = std::make_unique<AudioCapture>(std::move(device), messages, captureTiming);
+KovaDll::KovaDll(DeviceSource device, SecondsClock clock, BuildErrors errors, MillisecondClock idleClock,
+                 Console& console, CaptureTiming captureTiming, std::string folderName)
+    : folder(std::move(folderName)),
+      hostConsole(console),
+      messages(std::move(clock), folder.Log(), hostConsole),
+      idleClock(std::move(idleClock)) {
+    const std::string configPath = folder.Config();
     try {
         // Every reader notes the keys it looks up; what none of them read is
         // said once all have run.
         ConfigKeys known;
-        const int checked = LoadConfig(messages, config, *this, configFileRead, known);
+        const int checked = LoadConfig(messages, configPath, config, *this, configFileRead, known, buildProblem);
+        // The host's own keys first: the console and the microphone are
+        // chosen before anything else is said or opened.
+        if (config.is_object()) {
+            hostSettings = ReadHostSettings(config, ConfigSource(configPath, &known));
+            hostConsole.SetQuiet(!hostSettings.consoleOutput);
+            writer.SetSaveFiles(hostSettings.saveUtteranceWav);
+        }
+        CreateCapture(device, captureTiming);
         // The server probe works even on an engine that cannot listen.
         // A file that is not an object was reported by the check; the probe
         // then has no server.
-        asrSettings = ReadAsrSettings(config.is_object() ? config : Json(), ConfigSource(kConfigPath, &known));
+        asrSettings = ReadAsrSettings(config.is_object() ? config : Json(), ConfigSource(configPath, &known));
         if (!asrSettings.loadError.empty()) throw ConfigValueError(asrSettings.loadError);
+        if (asrSettings.caFile.Error().empty() && !asrSettings.caFile.Get().empty()) {
+            asrSettings.caFile = folder.Resolve(asrSettings.caFile.Get());
+        }
         try {
             CheckTlsSettings(asrSettings);
         } catch (const std::exception& e) {
             const std::string what = e.what();
             // The keys' own errors name the file already.
-            throw ConfigValueError(what.rfind(kConfigPath, 0) == 0 ? what : std::string(kConfigPath) + ": " + what);
+            throw ConfigValueError(what.rfind(configPath, 0) == 0 ? what : configPath + ": " + what);
         }
         if (checked != 0) return;
         Build(known);
-        for (const std::string& line : UnknownKeyLines(config, known, kConfigPath)) messages.Say(Stream::Out, line);
+        for (const std::string& line : UnknownKeyLines(config, known, configPath)) messages.Say(Stream::Out, line);
     } catch (const std::exception& e) {
         if (errors == BuildErrors::Throw) throw;
+        if (!capture) CreateCapture(device, captureTiming);
         ReportBuildFailure(e.what());
     }
 }
 
+void KovaDll::CreateCapture(DeviceSource& device, const CaptureTiming& timing) {
+    std::unique_ptr<platform::PcmSource> chosen =
+        device.configured ? platform::OpenChosenDevice(hostSettings.device, folder.Root(), hostConsole)
+                          : std::move(device.device);
+    capture = std::make_unique<AudioCapture>(std::move(chosen), messages, timing);
+}
+
 void KovaDll::Build(ConfigKeys& known) {
-    settings = ReadSettings(messages, config, vocabulary, known);
+    settings = ReadSettings(messages, folder, config, vocabulary, known);
     preparedVocabulary = PrepareVocabulary(vocabulary, asrSettings.language);
     workerQuit = false;
-    segmenter = std::make_unique<SpeechSegmenter>(LoadModel(settings.modelPath), messages, settings.segmentation,
+    segmenter = std::make_unique<SpeechSegmenter>(LoadModel(folder.Config(), settings.modelPath), messages, settings.segmentation,
                                                   capture->Ring());
     segmenter->SetWake(&workEvent);
     capture->SetSink(segmenter.get());
+    capture->SetLevelListener([](float levelDbfs, float score) {
+        if (KovaLevelCallback f = levelCallback.load()) f(levelDbfs, score);
+    });
     workerThread = std::make_unique<platform::Thread>([this] { RecognitionWorker(); }, messages.Output());
     // Only a fully built engine may start: the capture thread feeds the
     // segmenter, and the worker must be there to drain it.
@@ -94,6 +122,7 @@ void KovaDll::ReportBuildFailure(const char* what) {
     // whose configuration check failed. Neither thread has run past its
     // first wait (nothing started them), so this races with nothing.
     configured = false;
+    buildProblem = what;
     if (workerThread) {
         workerQuit = true;
         workerEvent.Set();
@@ -102,6 +131,7 @@ void KovaDll::ReportBuildFailure(const char* what) {
         workerThread.reset();
     }
     capture->SetSink(nullptr);
+    capture->SetLevelListener(nullptr);
     segmenter.reset();
     settings = EngineSettings{};
     char line[kLogLineBytes];
@@ -141,15 +171,15 @@ KovaCliInt* KovaDll::deleteEngine(unsigned int flags) {
 #endif
 
 void KovaDll::MakeLogFolders() {
-    for (const char* folder : {kLogFolder, kWavFolder}) {
+    std::vector<std::string> folders{folder.Log()};
+    // No utterance folder where no utterance is kept.
+    if (hostSettings.saveUtteranceWav) folders.push_back(folder.Wav());
+    for (const std::string& path : folders) {
         std::error_code error;
-        if (std::filesystem::exists(folder, error)) continue;
-        messages.Say(Stream::Err, std::string("KOVA: Creating directory - ") + folder + " ");
-        CreatePrivateDirectories(folder, error);
-        if (error) {
-            messages.Say(Stream::Err, std::string("KOVA: ** cannot create directory ") + folder + ": " +
-                                          error.message());
-        }
+        if (std::filesystem::exists(path, error)) continue;
+        messages.Say(Stream::Err, "KOVA: Creating directory - " + path + " ");
+        CreatePrivateDirectories(path, error);
+        if (error) messages.Say(Stream::Err, "KOVA: ** cannot create directory " + path + ": " + error.message());
     }
 }
 
@@ -175,10 +205,37 @@ const char* KovaDll::getPatientId() {
     return patientId.c_str();
 }
 int KovaDll::checkServer() {
+    std::string why;
+    return ProbeServer(why);
+}
+
+int KovaDll::ProbeServer(std::string& why) {
     // The probe's failures are exchange failures, said as the worker says
     // them.
-    return ContainOr(1, messages.Output(), Stream::Log, "exception: ",
-                     [this] { return asr.Transcribe(TakeContext().asr, kServerProbeBytes) < 0 ? 1 : 0; });
+    return ContainOr(1, messages.Output(), Stream::Log, "exception: ", [this, &why] {
+        TranscribeReport report;
+        if (asr.Transcribe(TakeContext().asr, kServerProbeBytes, nullptr, &report) >= 0) return 0;
+        why = report.detail;
+        return 1;
+    });
+}
+
+int KovaDll::EndUtterance(std::string& whyNot) {
+    if (!configured || !workerEvent.IsSet()) {
+        whyNot = "endUtterance_e: the engine is not listening";
+        return 0;
+    }
+    if (!segmenter->RequestEnd()) {
+        whyNot = "endUtterance_e: no utterance is under way (no speech-start since the last end)";
+        return 0;
+    }
+    return 1;
+}
+
+int KovaDll::DeviceStatusNow() const { return capture ? static_cast<int>(capture->Status()) : KOVA_DEVICE_STOPPED; }
+
+bool KovaDll::OnEngineThread() const {
+    return (workerThread && workerThread->IsCurrent()) || (capture && capture->IsCaptureThread());
 }
 
 KovaDll::UtteranceContext KovaDll::TakeContext() const {
@@ -188,8 +245,8 @@ KovaDll::UtteranceContext KovaDll::TakeContext() const {
 
 int KovaDll::Start() {
     if (!configured) {
-        messages.Say(Stream::Out, std::string("KOVA: ** Not configured: the engine cannot listen; check ") +
-                                      kConfigPath + " and create the engine again");
+        messages.Say(Stream::Out, "KOVA: ** Not configured: the engine cannot listen; check " + folder.Config() +
+                                      " and create the engine again");
         return 0;
     }
     if (workerEvent.IsSet()) {
@@ -208,8 +265,9 @@ int KovaDll::Start() {
 // tells the host, finishes what it holds and goes idle.
 int KovaDll::Stop() {
     capture->RequestStop();
-    if (workerThread && workerThread->IsCurrent()) {
-        // A callback runs on the worker: waiting here would wait for itself.
+    if (OnEngineThread()) {
+        // A callback runs on the worker, a level listener on the capture
+        // thread: waiting here would wait for itself.
         workerPaused = true;
         workEvent.Set();
         messages.Say(Stream::Out, "KOVA: ** stop_e called from a callback: listening stops when the callback returns");
@@ -255,7 +313,7 @@ int KovaDll::SetLanguage(const char* lang) {
         (void)Json(lang).dump();
         // A rewrite that failed changes nothing: the language reverts at
         // the next start otherwise, and the host was told it changed.
-        if (!SetConfigLanguage(messages, config, lang, configFileRead)) return -1;
+        if (!SetConfigLanguage(messages, folder.Config(), config, lang, configFileRead)) return -1;
     } catch (const std::exception& e) {
         messages.Say(Stream::Out, std::string("KOVA: ** setLang: language refused: ") + e.what());
         return -1;

@@ -22,6 +22,8 @@
 #include "audio/utterance_writer.h"
 #include "command/vocabulary.h"
 #include "engine/config_loader.h"
+#include "engine/documents.h"
+#include "engine/host_console.h"
 #include "common/messages.h"
 #include "common/json.h"
 #include "common/steady_clock.h"
@@ -37,6 +39,22 @@ namespace kova {
 // What stop_e returns when called from a callback, where it cannot wait.
 inline constexpr int kStopFromCallback = -1;
 
+// Where an engine's recording device comes from: one given (tests script
+// devices this way; nullptr is no device), or the one the configuration's
+// "audio_device" chooses (else the environment's choice).
+struct DeviceSource {
+    template <typename T>
+    DeviceSource(std::unique_ptr<T> device) : device(std::move(device)) {}  // NOLINT: a device converts
+    DeviceSource(std::nullptr_t) {}                                          // NOLINT
+    static DeviceSource Configured() {
+        DeviceSource s(nullptr);
+        s.configured = true;
+        return s;
+    }
+    std::unique_ptr<platform::PcmSource> device;
+    bool configured = false;
+};
+
 class KovaDll final : public virtual KovaCliInt {
 public:
     // What construction does with an error raised while building: a
@@ -49,14 +67,17 @@ public:
 
     // A configuration that fails its check always yields an engine that is
     // not configured and refuses to start.
-    explicit KovaDll(SecondsClock clock = SystemSeconds, BuildErrors errors = BuildErrors::Throw);
-    // With a recording device of the caller's instead of the one
-    // KOVA_AUDIO_DEVICE names, the clock the idle time is measured on and
+    // The configuration, the log and the relative paths of the
+    // configuration lie in folder ("" for the current directory).
+    explicit KovaDll(SecondsClock clock = SystemSeconds, BuildErrors errors = BuildErrors::Throw,
+                     std::string folder = "");
+    // With a recording device of the caller's instead of the one the
+    // configuration chooses, the clock the idle time is measured on and
     // the console every line goes to (tests script devices and time and
     // record what was said this way), and the device waits of capture.
-    KovaDll(std::unique_ptr<platform::PcmSource> device, SecondsClock clock, BuildErrors errors,
+    KovaDll(DeviceSource device, SecondsClock clock, BuildErrors errors,
             MillisecondClock idleClock = SteadyMilliseconds, Console& console = StandardConsole(),
-            CaptureTiming captureTiming = {});
+            CaptureTiming captureTiming = {}, std::string folder = "");
     ~KovaDll();
 
 #if defined(KOVA_MINGW_INTERFACE)
@@ -95,7 +116,22 @@ public:
         return outcomeDetail;
     }
 
+    // Push-to-talk (endUtterance_e): 1 when an utterance was under way and
+    // ends now, 0 when none was (why in whyNot).
+    int EndUtterance(std::string& whyNot);
+    // Whether audio is heard (getDeviceStatus_e): a KOVA_DEVICE_* value.
+    int DeviceStatusNow() const;
+    // The server probe (checkServer_e): 0 when it answered, else 1 with
+    // why.
+    int ProbeServer(std::string& why);
+    // Whether the caller runs on one of the engine's own threads (a callback
+    // or a level listener): deleting from there would wait for itself.
+    bool OnEngineThread() const;
+
     bool IsConfigured() const { return configured; }
+    // Why the engine is not configured: the check's line or the build's
+    // error ("" when it is).
+    const std::string& BuildProblem() const { return buildProblem; }
     const EngineSettings& Settings() const { return settings; }
     int WaitLimitMs() const { return settings.waitLimitMs; }
     const Json& ConfigDocument() const { return config; }
@@ -106,6 +142,7 @@ private:
     int Stop();
     int SetLanguage(const char* lang);
     void Build(ConfigKeys& known);
+    void CreateCapture(DeviceSource& device, const CaptureTiming& timing);
     void ReportBuildFailure(const char* what);
     void MakeLogFolders();
     void RecognitionWorker();
@@ -126,6 +163,11 @@ private:
     void ReportOutcome(int outcome, const std::string& detail);
     void ReportDrop(uint32_t start);
 
+    // The folder every file of this engine lies in.
+    const EngineFolder folder;
+    // Every line this engine prints goes to the host's log callback and,
+    // unless "console_output" is false, to the console it was given.
+    HostConsole hostConsole;
     // Every line this engine prints, and its daily log.
     Messages messages;
     // The configuration as read (members in the user's order, rewritten by
@@ -138,11 +180,13 @@ private:
     // the transcription client.
     UtteranceBuffer utterance{kMaxUtteranceBytes};
     AsrClient asr{utterance, vocabulary, messages};
-    UtteranceWriter writer{utterance, messages};
+    UtteranceWriter writer{utterance, messages, folder.Wav()};
     // The worker's own copy of the utterance it processes, swapped with the
     // segmenter's waiting one at each take.
     FinishedUtterance current;
     bool configured = false;
+    std::string buildProblem;
+    HostSettings hostSettings;
     // Whether config holds what this engine read from the file; only then
     // may setLang rewrite it.
     bool configFileRead = false;
@@ -192,8 +236,5 @@ private:
     std::unique_ptr<platform::Thread> workerThread;
 };
 
-// The daily log's folder, relative to the current directory; the utterance
-// folder kWavFolder lies inside it.
-inline constexpr const char* kLogFolder = "log";
 
 }  // namespace kova

@@ -2,8 +2,10 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <cerrno>
-
+#include <cstdlib>
+#include <vector>
 
 namespace kova::platform {
 namespace {
@@ -13,9 +15,11 @@ constexpr int kWaitSliceMs = 100;  // how often a blocked read looks at keepGoin
 class AlsaSource : public PcmSource {
 public:
     explicit AlsaSource(std::string name) : name(std::move(name)) {}
+    explicit AlsaSource(int number) : number(number) {}
     ~AlsaSource() override { Close(); }
 
     bool Available() override {
+        if (!Resolve()) return false;
         snd_pcm_t* probe = nullptr;
         if (snd_pcm_open(&probe, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) return false;
         snd_pcm_close(probe);
@@ -24,6 +28,8 @@ public:
 
     std::string Supports(const WaveFormat& format) override {
         if (!(format == WaveFormat{})) return Describe() + " is opened only for 16 kHz mono 16-bit PCM";
+        std::string missing;
+        if (!Resolve(&missing)) return missing;
         snd_pcm_t* probe = nullptr;
         int rc = snd_pcm_open(&probe, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
         if (rc < 0) return Describe() + ": " + snd_strerror(rc);
@@ -33,6 +39,7 @@ public:
     }
 
     OpenResult Open(std::string& error) override {
+        if (!Resolve(&error)) return OpenResult::Missing;
         int rc = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
         if (rc < 0) {
             error = Describe() + ": " + snd_strerror(rc);
@@ -101,9 +108,33 @@ public:
         return static_cast<long>(bytes);
     }
 
-    std::string Describe() const override { return "ALSA device " + name; }
+    std::string Describe() const override {
+        if (number < 0) return "ALSA device " + name;
+        return "ALSA device number " + std::to_string(number) + (name.empty() ? "" : " (" + name + ")");
+    }
 
 private:
+    // A device chosen by number takes the name the list gives it now.
+    bool Resolve(std::string* error = nullptr) {
+        if (number < 0) return true;
+        std::vector<std::string> names;
+        std::string listError;
+        if (!ListRecordingDevices(names, listError)) {
+            if (error) *error = "the recording devices cannot be listed: " + listError;
+            return false;
+        }
+        if (static_cast<std::size_t>(number) >= names.size()) {
+            name.clear();
+            if (error) {
+                *error = "no recording device number " + std::to_string(number) + " (there are " +
+                         std::to_string(names.size()) + ")";
+            }
+            return false;
+        }
+        name = names[static_cast<std::size_t>(number)];
+        return true;
+    }
+
     // Empty when handle records 16 kHz mono S16_LE; otherwise what it
     // records.
     static std::string Settled(snd_pcm_t* handle) {
@@ -132,13 +163,42 @@ private:
     }
 
     std::string name;
+    int number = -1;  // -1: chosen by name
     snd_pcm_t* pcm = nullptr;
 };
 
+// A hint's field, or "" (ALSA hands out copies the caller frees).
+std::string HintField(const void* hint, const char* id) {
+    char* value = snd_device_name_get_hint(hint, id);
+    std::string text = value ? value : "";
+    std::free(value);
+    return text;
+}
+
 }  // namespace
+
+bool ListRecordingDevices(std::vector<std::string>& names, std::string& error) {
+    names.assign(1, "default");  // device 0: what an unset choice opens
+    void** hints = nullptr;
+    const int rc = snd_device_name_hint(-1, "pcm", &hints);
+    if (rc < 0) {
+        error = snd_strerror(rc);
+        return false;
+    }
+    for (void** hint = hints; *hint; ++hint) {
+        const std::string name = HintField(*hint, "NAME");
+        const std::string direction = HintField(*hint, "IOID");  // "" for both ways
+        if (name.empty() || name == "null" || (!direction.empty() && direction != "Input")) continue;
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    snd_device_name_free_hint(hints);
+    return true;
+}
 
 std::unique_ptr<PcmSource> MakeAlsaSource(const std::string& deviceName) {
     return std::make_unique<AlsaSource>(deviceName);
 }
+
+std::unique_ptr<PcmSource> MakeAlsaSource(int number) { return std::make_unique<AlsaSource>(number); }
 
 }  // namespace kova::platform

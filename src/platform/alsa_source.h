@@ -11,5 +11,8 @@
 namespace kova::platform {
 
 std::unique_ptr<PcmSource> MakeAlsaSource(const std::string& deviceName);
+// The device at number in ListRecordingDevices, looked up again at every
+// open (the list changes as devices come and go).
+std::unique_ptr<PcmSource> MakeAlsaSource(int number);
 
 }  // namespace kova::platform

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/console.h"
 
@@ -73,6 +74,36 @@ public:
     // Names the device in messages ("ALSA device default", ...).
     virtual std::string Describe() const = 0;
 };
+
+// Which device the configuration's "audio_device" names.
+struct DeviceChoice {
+    enum class Kind {
+        Unset,   // the environment's choice (OpenConfiguredDevice), else device 0
+        Number,  // the device at number in ListRecordingDevices
+        Name,    // the device of that name (on Linux any name ALSA opens)
+        File,    // a WAV file replayed as a microphone (tests, demonstrations)
+        None,    // no device
+    };
+    Kind kind = Kind::Unset;
+    int number = 0;
+    std::string name;  // Name: the device's; File: the path
+
+    // A configured text: digits are a number, "none", "file:PATH", on Linux
+    // "alsa:NAME" (as KOVA_AUDIO_DEVICE takes them), anything else a name.
+    static DeviceChoice Parse(const std::string& text);
+};
+
+// The recording devices in the order their numbers count, device 0 first
+// (ALSA's "default" on Linux, wave-in device 0 on Windows); false with the
+// reason in error when they cannot be listed.
+bool ListRecordingDevices(std::vector<std::string>& names, std::string& error);
+
+// The device choice names; a relative file is taken under folder ("" for the
+// current directory). Unset is OpenConfiguredDevice. A device that is not
+// there (a number past the last, a name nobody has) is a device that is
+// missing: looked for again while listening, as a headset plugged in later.
+std::unique_ptr<PcmSource> OpenChosenDevice(const DeviceChoice& choice, const std::string& folder,
+                                            Console& console = StandardConsole());
 
 // The device chosen by KOVA_AUDIO_DEVICE: unset, empty or "alsa:NAME" for
 // ALSA ("default" or NAME; on Windows unset or empty is wave-in device 0,

@@ -62,11 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     bool parsed = false;
     kova::ConfigKeys known;
     try {
-        if (kova::LoadConfig(log, config, host, parsed, known) == 0) {
+        std::string problem;
+        if (kova::LoadConfig(log, kova::kConfigPath, config, host, parsed, known, problem) == 0) {
             // Whatever file the input names, the vocabulary read is ours
             // (a fuzzer must not wander off to /dev/zero).
             if (config["asr_config_fn"].is_string()) config["asr_config_fn"] = "cfg/vocab.json";
-            (void)kova::ReadSettings(log, config, vocabulary, known);
+            (void)kova::ReadHostSettings(config, kova::ConfigSource(kova::kConfigPath, &known));
+            (void)kova::ReadSettings(log, kova::EngineFolder(), config, vocabulary, known);
             (void)kova::ReadAsrSettings(config, kova::ConfigSource(kova::kConfigPath, &known));
             (void)kova::UnknownKeyLines(config, known, kova::kConfigPath);
         }
