@@ -80,8 +80,9 @@ const char* const kDictationPhrase = "enter the following patient 12 is well. ";
 // A server that joins everything into one phrase: words and numbers, no
 // delimiter.
 const char* const kNumbersPhrase = "bed 12 room 7 dose 250 ";
-// Nothing but numbers: one a second byte.
-const char* const kDigitsPhrase = "7 ";
+// As many numbers as a text can hold: one every third byte (digits with
+// only spaces between them would be one number).
+const char* const kManyNumbersPhrase = "7x ";
 
 void BM_ParseCommandPhrases(benchmark::State& state) {
     RunParser(state, kova::ParseCommand, MakeVocabulary(state.range(0), "PATIENT"), kUtterance);
@@ -110,8 +111,9 @@ void BM_ParseCommandDictationText(benchmark::State& state) {
 void BM_ParseCommandNumbersText(benchmark::State& state) {
     RunParser(state, kova::ParseCommand, MakeVocabulary(300, "PATIENT"), Repeated(kNumbersPhrase, state.range(0) * 1000));
 }
-void BM_ParseCommandDigitsText(benchmark::State& state) {
-    RunParser(state, kova::ParseCommand, MakeVocabulary(300, "PATIENT"), Repeated(kDigitsPhrase, state.range(0) * 1000));
+void BM_ParseCommandManyNumbersText(benchmark::State& state) {
+    RunParser(state, kova::ParseCommand, MakeVocabulary(300, "PATIENT"),
+              Repeated(kManyNumbersPhrase, state.range(0) * 1000));
 }
 void BM_ParseClinicCommandText(benchmark::State& state) {
     RunParser(state, kova::ParseClinicCommand, MakeVocabulary(300, "PATIENT"), Repeated(kPhrase, state.range(0) * 1000));
@@ -119,7 +121,7 @@ void BM_ParseClinicCommandText(benchmark::State& state) {
 BENCHMARK(BM_ParseCommandText)->Arg(1)->Arg(10)->Arg(20)->Arg(40)->Arg(160)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseCommandDictationText)->Arg(1)->Arg(10)->Arg(20)->Arg(40)->Arg(160)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseCommandNumbersText)->Arg(1)->Arg(10)->Arg(20)->Arg(40)->Arg(160)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseCommandDigitsText)->Arg(1)->Arg(10)->Arg(20)->Arg(40)->Arg(160)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseCommandManyNumbersText)->Arg(1)->Arg(10)->Arg(20)->Arg(40)->Arg(160)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseClinicCommandText)->Arg(1)->Arg(10)->Arg(20)->Arg(40)->Arg(160)->Unit(benchmark::kMillisecond);
 
 }  // namespace

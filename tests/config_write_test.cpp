@@ -137,14 +137,24 @@ TEST(ConfigWrite, APlantedLinkIsNeverFollowed) {
     test::WriteConfig(config);
     test::WriteFile("elsewhere.txt", "not yours");
     std::filesystem::create_symlink("../elsewhere.txt", "cfg/kova_config.json.tmp");
-    std::filesystem::create_symlink("../stolen.txt", "cfg/kova_config.json.lock.tmp");
     std::cout.setstate(std::ios::failbit);
     EXPECT_TRUE(SetConfigLanguage(Messages(), kConfigPath, config, "ko", true));
     std::cout.clear();
     EXPECT_EQ(test::ReadFile("elsewhere.txt"), "not yours");
-    EXPECT_FALSE(std::filesystem::exists("stolen.txt"));
     EXPECT_EQ(Json::parse(test::ReadFile(kConfigPath))["lang"], "ko");
     EXPECT_TRUE(std::filesystem::is_symlink("cfg/kova_config.json.tmp")) << "the planted link is left alone";
+
+    // A link planted as the lock: the rewrite is refused, nothing is made
+    // at the link's target.
+    std::filesystem::remove("cfg/kova_config.json.lock");
+    std::filesystem::create_symlink("../stolen.txt", "cfg/kova_config.json.lock");
+    test::RecordingConsole console;
+    EXPECT_FALSE(SetConfigLanguage(Messages(SystemSeconds, "log", console), kConfigPath, config, "en", true));
+    EXPECT_FALSE(std::filesystem::exists("stolen.txt"));
+    EXPECT_EQ(Json::parse(test::ReadFile(kConfigPath))["lang"], "ko");
+    EXPECT_NE(console.Out().find("KOVA: ** could not rewrite cfg/kova_config.json: cannot open the lock"),
+              std::string::npos)
+        << console.Out();
 }
 
 // A root-owned configuration in a folder another account may write: that

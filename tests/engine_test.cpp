@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/daily_log.h"
 #include "common/wav_file.h"
 #include "common/json.h"
 #include "kova/kova_api.h"
@@ -801,9 +802,19 @@ TEST_F(Engine, NoServerTextOrPatientIdCanForgeALogLine) {
         }
         EXPECT_EQ(resultLines, row.outcome == KOVA_OUTCOME_RECOGNISED ? 1u : 0u) << logText;
         EXPECT_NE(logText.find(row.logNeedle), std::string::npos) << logText;
+        // Windows stores each line end as a carriage return and a line
+        // feed: those are the file's own.
+        std::string logBytes = logText, consoleBytes = console;
+#ifdef _WIN32
+        for (std::string* text : {&logBytes, &consoleBytes}) {
+            for (std::size_t at = text->find("\r\n"); at != std::string::npos; at = text->find("\r\n", at)) {
+                text->erase(at, 1);
+            }
+        }
+#endif
         for (const std::string& raw : {std::string("\r"), std::string("\x1b"), std::string("\x07"), std::string("\xc2\x9b")}) {
-            EXPECT_EQ(logText.find(raw), std::string::npos) << "raw control in the log:\n" << logText;
-            EXPECT_EQ(console.find(raw), std::string::npos) << "raw control on the console:\n" << console;
+            EXPECT_EQ(logBytes.find(raw), std::string::npos) << "raw control in the log:\n" << logText;
+            EXPECT_EQ(consoleBytes.find(raw), std::string::npos) << "raw control on the console:\n" << console;
         }
         EXPECT_EQ(console.find("\n(20261218-09:00:00)"), std::string::npos) << console;
         if (row.outcome == KOVA_OUTCOME_SERVER_ERROR) {
@@ -990,6 +1001,36 @@ TEST_F(Engine, AHeadsetPulledAndPluggedBackCostsOnlyWhatWasSaidWhileItWasOut) {
     EXPECT_EQ(state.published.back().second, R"({"cmd_1":"Close","obj_1":"Chart"})");
     EXPECT_TRUE(InStep(state.sequence)) << state.sequence;
     EXPECT_EQ(state.starts, state.ends) << state.sequence;
+}
+
+// The replay device holding an 8 kHz recording: the engine starts, says in
+// the daily log that its device records the wrong format, hears nothing,
+// and recognises the command once a 16 kHz recording is put in its place.
+TEST_F(Engine, ADeviceInTheWrongFormatIsWaitedForAndACorrectOneIsHeard) {
+    server.Answer(Reply("open the chart"));
+    test::WriteConfig(config);
+    test::WriteVocabulary("clinic-a");
+    const std::vector<int16_t> command = Samples(Speech("one_command.wav"));
+    test::WriteWav("device.wav", command, 8000);
+    test::RecordingConsole console;
+    auto engine = std::make_unique<KovaDll>(platform::MakeWavReplaySource("device.wav", 4, console), SystemSeconds,
+                                            KovaDll::BuildErrors::Throw, SteadyMilliseconds, console,
+                                            CaptureTiming{1000, 100, 300});
+    state.engine = engine.get();
+    ASSERT_EQ(engine->start(), 1);
+    platform::SleepMs(500);
+    EXPECT_EQ(state.starts, 0);
+    const std::string daily = test::ReadFile(DailyLog().CurrentFileName());
+    EXPECT_NE(daily.find("AD: ** cannot open replay of device.wav: device.wav: holds format 1, 1 channel(s), 8000 Hz"),
+              std::string::npos)
+        << daily;
+    test::WriteWav("device.wav", command);
+    const bool published = WaitUntil([&] { return state.results >= 1; });
+    EXPECT_NE(engine->stop(), 0);
+    state.engine = nullptr;
+    engine.reset();
+    EXPECT_TRUE(published) << console.Err();
+    EXPECT_NE(console.Err().find("AD: replay of device.wav is back: recording again"), std::string::npos);
 }
 
 // A burst too short to be speech, then a command: the burst's start gets its

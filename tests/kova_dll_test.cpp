@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 
 #include "common/json.h"
 #include "engine/kova_dll.h"
+#include "platform/thread.h"
 #include "support/config_fixture.h"
 #include "support/recorded_engine.h"
 #include "support/scripted_server.h"
@@ -182,11 +184,18 @@ TEST(KovaDll, TwoEnginesRewritingSideBySideNeverBreakTheFile) {
     };
     std::thread ta(change, std::ref(*a), "ko", "en");
     std::thread tb(change, std::ref(*b), "fr", "ja");
+    // A read that cannot open the file (Windows refuses an open while the
+    // file is being renamed over) is tried again; every file opened must
+    // parse. The reader pauses between reads as a program does: on Windows
+    // a file held open without end cannot be renamed over.
     int reads = 0, broken = 0;
     while (running > 0) {
+        platform::SleepMs(2);
+        std::ifstream in("cfg/kova_config.json", std::ios::binary);
+        if (!in) continue;
         ++reads;
         try {
-            if (Json::parse(ReadFile("cfg/kova_config.json")).is_discarded()) ++broken;
+            if (Json::parse(in).is_discarded()) ++broken;
         } catch (const std::exception&) {
             ++broken;
         }

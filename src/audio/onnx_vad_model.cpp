@@ -82,6 +82,12 @@ OnnxVadModel::OnnxVadModel(const std::string& modelPath) : runtime(new Runtime) 
     }
     Runtime& r = *runtime;
     r.env = Ort::Env(ORT_LOGGING_LEVEL_ERROR, "OnnxVadModel");
+    // The runtime's Windows build reports usage events to the system's
+    // event tracing unless told not to, and a clinic's workstation sends
+    // nothing anywhere but the audio to its own server. Turned off before
+    // the first session, on every platform: the Linux builds we ship have
+    // no such client, so there it changes nothing.
+    r.env.DisableTelemetryEvents();
     r.memoryInfo = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeCPU);
 
     // One thread each and no spinning: the runtime's default pool spins

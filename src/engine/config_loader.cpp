@@ -151,6 +151,7 @@ int LoadConfig(const Messages& out, const std::string& path, Json& config, KovaC
     }
     parsed = true;
 
+    // The keys the check looks at, whichever of them it reaches.
     const ConfigSource file(path, &known);
     for (const char* key : {"version", "user", "lang", "asr_server_ip", "asr_server_port", "patient_id"}) {
         file.Read(key);
@@ -204,7 +205,10 @@ EngineSettings ReadSettings(const Messages& out, const EngineFolder& folder, Jso
         const std::string vocabularyPath = ConfigValue<std::string>(config, file, "asr_config_fn");
         std::string problem;
         LoadVocabularyFile(out, folder.Resolve(vocabularyPath), config, vocabulary, problem);
-        if (!problem.empty()) RefuseConfigValue(file.name, "asr_config_fn", "the vocabulary " + vocabularyPath + " " + problem);
+        // Every parse would fail on a vocabulary that is not there.
+        if (!problem.empty()) {
+            RefuseConfigValue(file.name, "asr_config_fn", "the vocabulary " + vocabularyPath + " " + problem);
+        }
         s.parser = vocabularyPath.find(kClinicMarker) != std::string::npos ? ParserKind::Clinic : ParserKind::Default;
     } else {
         s.parser = Setting<ParserKind>::Failed(Setting<std::string>::From(vocabularyFile).Error());

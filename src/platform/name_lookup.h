@@ -3,10 +3,12 @@
 // (hosts file, DNS, whatever the system is set to use) without letting the
 // resolver hold the caller: a name service that never answers costs the
 // caller its own deadline, and a stop or the engine's end ends the wait at
-// once. The system's lookup itself cannot be interrupted; a lookup given
-// up on finishes on its own, referring to nothing of the caller's, and
-// frees what it holds (POSIX: glibc's asynchronous lookup, run by the C
-// library; Windows: a thread that keeps the DLL loaded until it ends).
+// once. The system's lookup itself cannot be interrupted, so it runs on
+// a thread of its own: one given up on finishes in its own time, referring
+// to nothing of the caller's, and frees what it holds; the library stays
+// loaded until it has (Windows: the thread holds a reference to the DLL and
+// drops it as it ends; POSIX: the library is marked never to be unloaded
+// once a lookup was given up on).
 //
 // Called by an exchange on its own thread; any number at once.
 #include <atomic>

@@ -1,13 +1,17 @@
 #include "platform/name_lookup.h"
 
+#include <dlfcn.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
-#include <memory>
+#include <exception>
 #include <mutex>
-#include <netinet/in.h>
+#include <thread>
 
 namespace kova::platform {
 namespace {
@@ -15,58 +19,56 @@ namespace {
 // How often a wait looks at the cancel flag.
 constexpr std::chrono::milliseconds kCancelSlice(20);
 
-// One request handed to the C library, with everything it points to. The
-// library's own thread writes into it until the lookup has finished.
-struct Request {
-    Request(const std::string& host, const std::string& port) : host(host), port(port) {
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        block.ar_name = this->host.c_str();
-        block.ar_service = this->port.c_str();
-        block.ar_request = &hints;
-        list[0] = &block;
+// One lookup, shared by the waiting exchange and the thread that resolves:
+// whichever lets go last frees it.
+struct Lookup {
+    Lookup(const std::string& host, const std::string& port) : host(host), port(port) {}
+    ~Lookup() {
+        if (result) freeaddrinfo(result);
     }
-    ~Request() {
-        if (block.ar_result) freeaddrinfo(block.ar_result);
+    void Release() {
+        if (--holders == 0) delete this;
     }
     const std::string host;
     const std::string port;
-    addrinfo hints{};
-    gaicb block{};
-    gaicb* list[1] = {};
-};
-
-// Requests given up on while the library was still resolving them: freed
-// by a later lookup once the library is done with them. What is still
-// running when the process ends is left to it.
-class Abandoned {
-public:
-    void Keep(std::unique_ptr<Request> request) {
-        std::lock_guard<std::mutex> lock(mutex);
-        Reap();
-        requests.push_back(request.release());
-    }
-    void ReapFinished() {
-        std::lock_guard<std::mutex> lock(mutex);
-        Reap();
-    }
-
-private:
-    void Reap() {
-        auto finished = [](Request* r) {
-            if (gai_error(&r->block) == EAI_INPROGRESS) return false;
-            delete r;
-            return true;
-        };
-        requests.erase(std::remove_if(requests.begin(), requests.end(), finished), requests.end());
-    }
     std::mutex mutex;
-    std::vector<Request*> requests;
+    std::condition_variable finished;
+    bool done = false;
+    int rc = 0;
+    int systemError = 0;
+    addrinfo* result = nullptr;
+    std::atomic<int> holders{2};
 };
 
-Abandoned& AbandonedRequests() {
-    static Abandoned* const abandoned = new Abandoned;  // never destroyed: the library may still write
-    return *abandoned;
+void Resolve(Lookup* lookup) noexcept {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    const int rc = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &lookup->result);
+    const int systemError = errno;
+    try {
+        std::lock_guard<std::mutex> lock(lookup->mutex);
+        lookup->rc = rc;
+        lookup->systemError = systemError;
+        lookup->done = true;
+    } catch (const std::exception&) {
+        // A mutex that cannot be locked leaves the waiter to its deadline.
+    }
+    lookup->finished.notify_all();
+    lookup->Release();
+}
+
+// A lookup given up on still runs this library's code when it ends: the
+// library is kept loaded from then on (a host's dlclose leaves it mapped),
+// so that thread never returns into code that is gone.
+void KeepLibraryLoaded() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<void*>(&Resolve), &self) != 0 && self.dli_fname) {
+            (void)dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+    });
 }
 
 }  // namespace
@@ -74,44 +76,42 @@ Abandoned& AbandonedRequests() {
 LookupStatus LookUpName(const std::string& host, const std::string& port,
                         std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel,
                         std::vector<FoundAddress>& found, std::string& error) {
-    AbandonedRequests().ReapFinished();
-    auto request = std::make_unique<Request>(host, port);
-    // No notification: the wait below asks the library for the result.
-    if (const int rc = getaddrinfo_a(GAI_NOWAIT, request->list, 1, nullptr); rc != 0) {
-        error = gai_strerror(rc);
+    auto* lookup = new Lookup(host, port);
+    try {
+        std::thread(Resolve, lookup).detach();
+    } catch (const std::exception& e) {
+        delete lookup;
+        error = std::string("cannot start a name lookup: ") + e.what();
         return LookupStatus::Failed;
     }
-    int rc = EAI_INPROGRESS;
     LookupStatus status = LookupStatus::Found;
-    for (;;) {
-        rc = gai_error(&request->block);
-        if (rc != EAI_INPROGRESS) break;
-        if (cancel && cancel->load()) {
-            status = LookupStatus::Cancelled;
-            break;
+    {
+        std::unique_lock<std::mutex> lock(lookup->mutex);
+        for (;;) {
+            if (lookup->done) break;
+            if (cancel && cancel->load()) {
+                status = LookupStatus::Cancelled;
+                break;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                status = LookupStatus::TimedOut;
+                break;
+            }
+            lookup->finished.wait_until(lock, std::min(deadline, now + kCancelSlice));
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            status = LookupStatus::TimedOut;
-            break;
-        }
-        const auto slice = std::min<std::chrono::steady_clock::duration>(kCancelSlice, deadline - now);
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(slice).count();
-        timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        const gaicb* const waitList[1] = {&request->block};
-        gai_suspend(waitList, 1, &wait);
     }
     if (status != LookupStatus::Found) {
-        // Out of the library's queue if it had not begun; otherwise it
-        // finishes in the library's own time and is freed later.
-        if (gai_cancel(&request->block) == EAI_NOTCANCELED) AbandonedRequests().Keep(std::move(request));
+        KeepLibraryLoaded();
+        lookup->Release();
         return status;
     }
-    if (rc != 0) {
-        error = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
+    if (lookup->rc != 0) {
+        error = lookup->rc == EAI_SYSTEM ? std::strerror(lookup->systemError) : gai_strerror(lookup->rc);
+        lookup->Release();
         return LookupStatus::Failed;
     }
-    for (const addrinfo* a = request->block.ar_result; a; a = a->ai_next) {
+    for (const addrinfo* a = lookup->result; a; a = a->ai_next) {
         char address[NI_MAXHOST];
         if (getnameinfo(a->ai_addr, a->ai_addrlen, address, sizeof address, nullptr, 0, NI_NUMERICHOST) != 0) continue;
         unsigned short number = 0;
@@ -119,6 +119,7 @@ LookupStatus LookUpName(const std::string& host, const std::string& port,
         if (a->ai_family == AF_INET6) number = ntohs(reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_port);
         found.push_back(FoundAddress{address, number});
     }
+    lookup->Release();
     return LookupStatus::Found;
 }
 

@@ -8,7 +8,8 @@
 // readable by others) and its owner and group; a replacement whose owner
 // or mode cannot be kept is refused. It is removed on every failure.
 // Windows: the text's line ends become CR LF, as a file written in text
-// mode gets, and the replacement keeps the old file's access rules.
+// mode gets; the replacement has the folder's access rules (mode and owner
+// are POSIX's).
 //
 // Any thread; writers of one file serialise through a FileLock.
 #include <string>

@@ -10,6 +10,10 @@ namespace kova::platform {
 namespace {
 
 constexpr int kNameAttempts = 8;
+// How long a replacement waits for readers of the old file: 50 tries 20 ms
+// apart.
+constexpr int kReplaceAttempts = 50;
+constexpr DWORD kReplaceRetryMs = 20;
 
 std::string Reason(const std::string& what, DWORD code) { return what + " (error " + std::to_string(code) + ")"; }
 
@@ -58,18 +62,24 @@ bool ReplaceFileContent(const std::string& target, const std::string& text, std:
         DeleteFileW(Wide(temporary).c_str());
         return false;
     }
-    // ReplaceFileW gives the new content the old file's access rules,
-    // owner and attributes; a target that is not there yet is a rename.
-    if (!ReplaceFileW(Wide(target).c_str(), Wide(temporary).c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                      nullptr, nullptr)) {
+    // A rename within the folder, which is atomic: ReplaceFileW would keep
+    // the old file's access rules but moves the old file aside first, so a
+    // reader could find no file at all. The new file has the folder's
+    // rules, as every file the engine creates there.
+    const std::wstring from = std::filesystem::absolute(std::filesystem::u8path(temporary)).make_preferred().wstring();
+    const std::wstring to = std::filesystem::absolute(std::filesystem::u8path(target)).make_preferred().wstring();
+    // A reader that has the old file open without sharing its deletion (any
+    // program reading it, the next engine starting) refuses the rename for
+    // as long as it reads: tried again for a moment.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
         code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND ||
-            !MoveFileExW(Wide(temporary).c_str(), Wide(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
-            if (code == ERROR_FILE_NOT_FOUND) code = GetLastError();
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt >= kReplaceAttempts) {
             reason = Reason("cannot replace " + target, code);
-            DeleteFileW(Wide(temporary).c_str());
+            DeleteFileW(from.c_str());
             return false;
         }
+        Sleep(kReplaceRetryMs);
     }
     return true;
 }
