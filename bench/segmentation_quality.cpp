@@ -21,6 +21,9 @@
 //                             room_ko_tuning, room_ko_check)
 //     --plot DIR              one picture per session (gnuplot), with the
 //                             trace it is drawn from beside it
+//     --leave-one-out 1       instead of figures: each list's totals with the
+//                             --config file's values and with each rule
+//                             off, every session scored by the model once
 //     --streams DIR           instead of figures: the core's event streams
 //                             over every list, under the --config file's
 //                             values and with each rule off, into
@@ -267,6 +270,31 @@ struct Groups {
 
 }  // namespace
 
+// Each list's totals under the configuration file's values and with each
+// rule off, one line each.
+int LeaveOneOut(const std::string& model, const fs::path& dir, const std::string& configPath, const std::string& only) {
+    try {
+        const auto configurations = kova::quality::StreamConfigurations(configPath);
+        for (const char* list : kova::quality::kSessionLists) {
+            const fs::path path = dir / (std::string(list) + ".txt");
+            if (!fs::exists(path) || (!only.empty() && only != list)) continue;
+            std::vector<Totals> totals(configurations.size());
+            for (const kova::quality::ListedSession& listed : kova::quality::ReadSessionList(path.string())) {
+                kova::quality::Session session(model, dir.string(), listed.name);
+                for (std::size_t c = 0; c < configurations.size(); ++c) {
+                    totals[c].Add(kova::quality::Evaluate(session, configurations[c].second));
+                }
+            }
+            std::printf("\n== %s ==\n", list);
+            for (std::size_t c = 0; c < configurations.size(); ++c) PrintTotals(configurations[c].first.c_str(), totals[c]);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "segmentation_quality: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 // The event streams of every list in dir, one file per list in out.
 int WriteStreams(const std::string& model, const fs::path& dir, const std::string& configPath, const fs::path& out,
                  const std::string& only) {
@@ -304,6 +332,7 @@ int main(int argc, char** argv) {
     std::string only;
     fs::path plotDir;
     fs::path streamDir;
+    bool leaveOneOut = false;
     std::string configPath;
     Params p;
     try {
@@ -324,6 +353,8 @@ int main(int argc, char** argv) {
                 plotDir = fs::absolute(v);
             } else if (flag == "--streams") {
                 streamDir = v;
+            } else if (flag == "--leave-one-out") {
+                leaveOneOut = std::string(v) == "1";
             } else {
                 throw std::runtime_error("unknown option " + flag);
             }
@@ -333,11 +364,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "segmentation_quality: %s\n", e.what());
         return 2;
     }
-    if (!streamDir.empty()) {
+    if (!streamDir.empty() || leaveOneOut) {
         if (configPath.empty()) {
-            std::fprintf(stderr, "segmentation_quality: --streams needs --config, the values the streams are made with\n");
+            std::fprintf(stderr, "segmentation_quality: --streams and --leave-one-out need --config, the values "
+                                 "each rule is turned off from\n");
             return 2;
         }
+        if (leaveOneOut) return LeaveOneOut(model, where, configPath, only);
         return WriteStreams(model, where, configPath, streamDir, only);
     }
     PrintParams(p);

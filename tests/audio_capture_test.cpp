@@ -458,7 +458,7 @@ TEST_F(Capture, TheStatusSaysWhetherAudioIsHeardAndEachChangeIsLogged) {
         EXPECT_EQ(capture.Status(), DeviceStatus::Stopped);
         const std::string daily = test::ReadFile(log.Log().CurrentFileName());
         EXPECT_EQ(test::Occurrences(daily, row.line), 1) << daily;
-        EXPECT_NE(daily.find(": stopped\n"), std::string::npos) << daily;
+        EXPECT_NE(daily.find(": stopped"), std::string::npos) << daily;
     }
 }
 

@@ -67,7 +67,6 @@ KOVA_API KovaCliInt* KovaCliNew(void) {
 #endif
 }
 
-
 // Never throws, on either platform: an engine that cannot listen is no
 // engine for a C host, which cannot catch what Linux's KovaCliNew throws.
 KOVA_API KovaCliInt* KovaCliNewIn(const char* folder) {
@@ -130,6 +129,8 @@ KOVA_API int checkServer_e(KovaCliInt* p) {
     });
 }
 
+// As the five registrations below: storing a pointer in an atomic cannot
+// throw.
 KOVA_API void SetLogCallback(KovaLogCallback f) { kova::logCallback = f; }
 KOVA_API void SetLevelCallback(KovaLevelCallback f) { kova::levelCallback = f; }
 

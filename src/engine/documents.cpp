@@ -22,8 +22,20 @@ std::string EngineFolder::Resolve(const std::string& path) const {
     // they are.
     const std::filesystem::path given(path);
     if (given.has_root_name() || given.has_root_directory()) return path;
+    // Joined with the platform's own separator, so the names in the lines
+    // read as a person types them there.
+#ifdef _WIN32
+    std::string relative = path;
+    for (char& c : relative) {
+        if (c == '/') c = '\\';
+    }
+    const char separator = '\\';
+#else
+    const std::string& relative = path;
+    const char separator = '/';
+#endif
     const char last = root.back();
-    return last == '/' || last == '\\' ? root + path : root + "/" + path;
+    return last == '/' || last == '\\' ? root + relative : root + separator + relative;
 }
 
 }  // namespace kova

@@ -93,9 +93,13 @@ KovaDll::KovaDll(DeviceSource device, SecondsClock clock, BuildErrors errors, Mi
 }
 
 void KovaDll::CreateCapture(DeviceSource& device, const CaptureTiming& timing) {
+    // Unset is the environment's choice, asked for here by name: a test
+    // build of the library wraps that one function at link time.
     std::unique_ptr<platform::PcmSource> chosen =
-        device.configured ? platform::OpenChosenDevice(hostSettings.device, folder.Root(), hostConsole)
-                          : std::move(device.device);
+        !device.configured ? std::move(device.device)
+        : hostSettings.device.kind == platform::DeviceChoice::Kind::Unset
+            ? platform::OpenConfiguredDevice(hostConsole)
+            : platform::OpenChosenDevice(hostSettings.device, folder.Root(), hostConsole);
     capture = std::make_unique<AudioCapture>(std::move(chosen), messages, timing);
 }
 

@@ -68,7 +68,11 @@ std::unique_ptr<PcmSource> OpenChosenDevice(const DeviceChoice& choice, const st
         case DeviceChoice::Kind::File: {
             std::string path = choice.name;
             const bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
+#ifdef _WIN32
+            if (!folder.empty() && !absolute) path = folder + "\\" + path;
+#else
             if (!folder.empty() && !absolute) path = folder + "/" + path;
+#endif
             return MakeWavReplaySource(path, ReplaySpeed(console), console);
         }
 #ifdef _WIN32

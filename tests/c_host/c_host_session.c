@@ -25,15 +25,23 @@ __declspec(dllimport) int __stdcall WriteFile(void* file, const void* data, unsi
 __declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
 __declspec(dllimport) void __stdcall Sleep(unsigned long ms);
 __declspec(dllimport) char* __stdcall GetCommandLineA(void);
+/* What the C runtime defines for a program that uses floating point (the
+   level callback's arguments); without the runtime, this program does. */
+int _fltused = 0;
 #else
 #include <time.h>
 #include <unistd.h>
 #endif
 
 static int failures = 0;
-/* Written by the engine's threads, read by the host's. */
-static volatile int speechStarts = 0, results = 0, levels = 0, logLines = 0, errorLines = 0, outcome = 0;
-static volatile float loudest = -200.0f;
+/* Written by the engine's threads, read by the host's: through the
+   compilers' atomic builtins (GCC, clang and clang-cl alike), as C99 has no
+   atomics of its own. */
+static int speechStarts = 0, results = 0, levels = 0, logLines = 0, errorLines = 0, outcome = 0;
+static int loudestCentiDb = -20000; /* written by the level callback only */
+#define COUNT(x) __atomic_fetch_add(&(x), 1, __ATOMIC_SEQ_CST)
+#define READ(x) __atomic_load_n(&(x), __ATOMIC_SEQ_CST)
+#define STORE(x, v) __atomic_store_n(&(x), (v), __ATOMIC_SEQ_CST)
 
 static unsigned long Length(const char* s) {
     unsigned long n = 0;
@@ -101,33 +109,34 @@ static void Check(int ok, const char* what) {
 }
 
 /* Polls for about limitMs until *value reaches at least n. */
-static int WaitFor(volatile int* value, int n, int limitMs) {
+static int WaitFor(int* value, int n, int limitMs) {
     int waited;
-    for (waited = 0; *value < n && waited < limitMs; waited += 10) SleepMs(10);
-    return *value >= n;
+    for (waited = 0; READ(*value) < n && waited < limitMs; waited += 10) SleepMs(10);
+    return READ(*value) >= n;
 }
 
-static void OnSpeechStart(void) { ++speechStarts; }
-static void OnResult(void) { ++results; }
+static void OnSpeechStart(void) { COUNT(speechStarts); }
+static void OnResult(void) { COUNT(results); }
 static void OnOutcome(int kind, const char* detail) {
     (void)detail;
-    outcome = kind;
+    STORE(outcome, kind);
 }
 static void OnLog(int level, const char* line) {
-    ++logLines;
-    if (level == KOVA_LOG_ERROR) ++errorLines;
+    COUNT(logLines);
+    if (level == KOVA_LOG_ERROR) COUNT(errorLines);
     (void)line;
 }
 static void OnLevel(float levelDbfs, float score) {
-    ++levels;
-    if (levelDbfs > loudest) loudest = levelDbfs;
+    const int centi = (int)(levelDbfs * 100.0f);
+    COUNT(levels);
+    if (centi > READ(loudestCentiDb)) STORE(loudestCentiDb, centi);
     (void)score;
 }
 
 static int Run(const char* badFolder, const char* liveFolder) {
     KovaCliInt* engine;
     char names[2048];
-    int devices, status, waited;
+    int devices, status;
 
     SetLogCallback(OnLog);
     SetLevelCallback(OnLevel);
@@ -143,7 +152,7 @@ static int Run(const char* badFolder, const char* liveFolder) {
     Write("bad configuration: ");
     Write(KovaLastError());
     Write("\n");
-    Check(logLines > 0 && errorLines > 0, "the log callback got the engine's lines, the error among them");
+    Check(READ(logLines) > 0 && READ(errorLines) > 0, "the log callback got the engine's lines, the error among them");
 
     devices = KovaListDevices(names, (int)sizeof names);
     Check(devices >= 0, "KovaListDevices counts the recording devices");
@@ -175,14 +184,13 @@ static int Run(const char* badFolder, const char* liveFolder) {
     SleepMs(300);
     Check(endUtterance_e(engine) == 1, "endUtterance_e ends the utterance under way");
     Check(WaitFor(&results, 1, 20000), "a result for the utterance ended by the host");
-    Check(outcome == KOVA_OUTCOME_RECOGNISED, "its outcome: recognised");
+    Check(READ(outcome) == KOVA_OUTCOME_RECOGNISED, "its outcome: recognised");
     Check(Same(getCmd_e(engine), "{\"cmd_1\":\"Open\",\"obj_1\":\"Chart\"}"), "its command");
     Write("result: ");
     Write(getCmd_e(engine));
     Write("\n");
-    for (waited = 0; levels < 5 && waited < 5000; waited += 10) SleepMs(10);
-    Check(levels >= 5, "the level meter about ten times a second");
-    Check(loudest > -60.0f && loudest <= 0.0f, "the speech's level in dBFS");
+    Check(WaitFor(&levels, 5, 5000), "the level meter about ten times a second");
+    Check(READ(loudestCentiDb) > -6000 && READ(loudestCentiDb) <= 0, "the speech's level in dBFS");
     Check(stop_e(engine) != 0, "stop_e");
     Check(getDeviceStatus_e(engine) == KOVA_DEVICE_STOPPED, "stopped after the stop");
     KovaCliDelete(engine);

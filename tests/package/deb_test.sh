@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Makes the Debian package with cpack and runs it as installed: the
-# package's files laid over /usr, a C host built against it with pkg-config
-# and started in an empty folder holding only a copy of the package's
-# example configuration (its server port pointed at this test's server)
-# hears the replayed session's first command, recognised by the package's
-# own reference server.
+# package's files laid over /usr, the README's C host (built with
+# pkg-config) and C++ host (find_package), each started in an empty folder
+# holding only a copy of the package's example configuration (its server
+# port pointed at this test's server), hear the replayed session's first
+# command, recognised by the package's own reference server
+# (installed_host.sh).
 #   deb_test.sh BUILD_DIR SOURCE_DIR SPEECH_WAV
 #
 # The package is never installed into this machine: it is laid over /usr in

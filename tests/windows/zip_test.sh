@@ -4,11 +4,12 @@
 #    archive's lib/kova-api.lib and runs it from the archive's bin/, with the
 #    archive's model;
 #  - runs the archive as installed: unpacked where its README.txt says
-#    (C:\Program Files\kova-api), a C host built against it with the archive's
-#    header and import library, in its own program folder beside the two
-#    DLLs, started in an empty folder holding only a copy of the archive's
-#    example configuration (its server port pointed at this test's server),
-#    hears the replayed session's first command.
+#    (C:\Program Files\kova-api), the README's C host built against it with
+#    the archive's header and import library, in its own program folder
+#    beside the two DLLs, started in an empty folder holding only a copy of
+#    the archive's example configuration (its server port pointed at this
+#    test's server), hears the replayed session's first command and ends
+#    when Enter is pressed.
 #   zip_test.sh BUILD_DIR SOURCE_DIR CLANG_CL LLD_LINK KERNEL32 WINE_RUN PREFIX SPEECH_WAV VOCAB SERVER_PY CC
 set -euo pipefail
 build="$1" source="$2" clang_cl="$3" lld_link="$4" kernel32="$5" wine_run="$6" prefix="$7" speech="$8" vocab="$9"
@@ -48,8 +49,9 @@ rm -rf "$installed" && mkdir -p "$installed"
 (cd "$installed" && cmake -E tar xf "$zip")
 program="$prefix/drive_c/Program Files/kova-demo-host"
 mkdir -p "$program"
-"$cc" -std=c99 -Wall -Wextra -Werror -I"$installed/include" "$source/tests/package/demo_host.c" \
-    "$installed/lib/kova-api.lib" -o "$program/demo_host.exe"
+python3 "$source/tests/package/readme_host.py" "$source/README.md" host.c "$work/host.c"
+"$cc" -std=c99 -Wall -Wextra -Werror -I"$installed/include" "$work/host.c" \
+    "$installed/lib/kova-api.lib" -o "$program/host.exe"
 cp "$installed/bin/kova-api.dll" "$installed/bin/onnxruntime.dll" "$program/"
 
 source "$source/tests/windows/host_folder.sh"
@@ -66,13 +68,10 @@ for key, named in (("vad_mdl_fn", "C:/Program Files/kova-api/share/kova-api/sile
 config["asr_server_port"] = port
 json.dump(config, open(out, "w"), indent=4)
 PY
-status=0
+source "$source/tests/package/press_enter.sh"
 KOVA_AUDIO_DEVICE="file:$speech" KOVA_AUDIO_SPEED=2 \
-    "$wine_run" "$prefix" "$program/demo_host.exe" 1 60 >host.raw 2>host.err || status=$?
-tr -d '\r' <host.raw >host.out
-grep '^result:' host.out || true
-if [ "$status" -ne 0 ] || ! grep -q 'command={"cmd_1":"Open","obj_1":"Chart"}' host.out; then
-    echo "the installed archive's host did not hear its first command (exit $status):"
-    cat host.out host.err
-    exit 1
-fi
+    press_enter_after_command host.out "$wine_run" "$prefix" "$program/host.exe"
+grep '^heard' host.out
+grep -q 'heard "open the chart": {"cmd_1":"Open","obj_1":"Chart"}' host.out ||
+    { echo "the installed archive's host did not hear its first command:"; cat host.out host.out.err; exit 1; }
+[ -d log ] || { echo "no log/ in the host's folder"; exit 1; }
