@@ -1,7 +1,8 @@
 #pragma once
 // An advisory lock on a file of its own, held for the lock's life: what
 // keeps writers of one file (engines in one process, processes on one
-// folder) from interleaving. POSIX: flock, which belongs to the open file,
+// folder) from interleaving, writers of this process taking their turns in
+// the order they came (platform/lock_turns.h). POSIX: flock, which belongs to the open file,
 // so two engines in one process exclude each other as two processes do;
 // Windows: LockFileEx on the lock file's handle. The lock file is made
 // when missing (owner-only, never through a link) and never removed:
@@ -26,6 +27,8 @@ public:
     const std::string& Error() const { return error; }
 
 private:
+    const std::string path;
+    uint64_t ticket = 0;  // this process's turn at path (0: none)
     bool held = false;
     std::string error;
 #ifdef _WIN32

@@ -1,5 +1,7 @@
 #include "platform/file_lock.h"
 
+#include "platform/lock_turns.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -14,14 +16,19 @@ namespace {
 constexpr std::chrono::milliseconds kRetry(10);
 }  // namespace
 
-FileLock::FileLock(const std::string& path, uint32_t timeoutMs) {
+FileLock::FileLock(const std::string& path, uint32_t timeoutMs) : path(path) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!AwaitTurn(path, until, ticket)) {
+        ticket = 0;
+        error = "another writer held " + path + " for " + std::to_string(timeoutMs) + " ms";
+        return;
+    }
     // Read access is all flock needs.
     fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = "cannot open the lock " + path + ": " + std::strerror(errno);
         return;
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             held = true;
@@ -40,9 +47,11 @@ FileLock::FileLock(const std::string& path, uint32_t timeoutMs) {
 }
 
 FileLock::~FileLock() {
-    if (fd < 0) return;
-    if (held) flock(fd, LOCK_UN);
-    close(fd);
+    if (fd >= 0) {
+        if (held) flock(fd, LOCK_UN);
+        close(fd);
+    }
+    if (ticket != 0) EndTurn(path, ticket);
 }
 
 }  // namespace kova::platform

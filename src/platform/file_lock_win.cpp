@@ -1,5 +1,7 @@
 #include "platform/file_lock.h"
 
+#include "platform/lock_turns.h"
+
 #include <windows.h>
 
 #include <chrono>
@@ -11,7 +13,13 @@ namespace {
 constexpr std::chrono::milliseconds kRetry(10);
 }  // namespace
 
-FileLock::FileLock(const std::string& path, uint32_t timeoutMs) {
+FileLock::FileLock(const std::string& path, uint32_t timeoutMs) : path(path) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!AwaitTurn(path, until, ticket)) {
+        ticket = 0;
+        error = "another writer held " + path + " for " + std::to_string(timeoutMs) + " ms";
+        return;
+    }
     // Shared for reading and writing: every writer opens it; the byte
     // range lock is what excludes. A link is opened as itself.
     const std::wstring wide = std::filesystem::u8path(path).wstring();
@@ -22,7 +30,6 @@ FileLock::FileLock(const std::string& path, uint32_t timeoutMs) {
         return;
     }
     handle = file;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         OVERLAPPED at{};
         if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
@@ -43,12 +50,14 @@ FileLock::FileLock(const std::string& path, uint32_t timeoutMs) {
 }
 
 FileLock::~FileLock() {
-    if (!handle) return;
-    if (held) {
-        OVERLAPPED at{};
-        UnlockFileEx(handle, 0, 1, 0, &at);
+    if (handle) {
+        if (held) {
+            OVERLAPPED at{};
+            UnlockFileEx(handle, 0, 1, 0, &at);
+        }
+        CloseHandle(handle);
     }
-    CloseHandle(handle);
+    if (ticket != 0) EndTurn(path, ticket);
 }
 
 }  // namespace kova::platform
