@@ -205,7 +205,13 @@ std::string FirstDifference(const std::string& got, const std::string& want) {
     }
 }
 
+// Seventeen configurations over every session: under AddressSanitizer the
+// small Korean halves alone took two minutes each and the noisy-room halves
+// would pass the case timeout. The core is deterministic, so the plain build
+// holds the streams; the sanitizers still run the core's own cases, the
+// quality floors above and the segmenter's fuzz target.
 void ExpectRecordedStreams(const std::string& list) {
+    if (KOVA_SANITIZED) GTEST_SKIP() << "the plain build holds the recorded streams";
     const std::string shippedPath = std::string(KOVA_SOURCE_DIR) + "/cfg/kova_config.json";
     const std::string streams = std::string(KOVA_SOURCE_DIR) + "/tests/data/segmenter_streams/" + list + ".streams";
     const auto configurations = quality::StreamConfigurations(shippedPath);
