@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "audio/segmentation_keys.h"
 #include "command/vocabulary.h"
 #include "common/json.h"
 
@@ -40,11 +41,28 @@ TEST(ShippedConfiguration, ConfigurationHasEveryKeyWithItsType) {
                             "asr_config_fn", "vad_mdl_fn"}) {
         EXPECT_TRUE(config[key].is_string()) << key;
     }
-    for (const char* key : {"asr_wait_time_sec", "asr_timeout_sec", "vad_energy_th", "vad_min_silence_duration_msec",
-                            "vad_min_speech_duration_msec"}) {
+    for (const char* key : {"asr_wait_time_sec", "asr_timeout_sec"}) {
         EXPECT_TRUE(config[key].is_number()) << key;
     }
     EXPECT_EQ(config["version"], "3.0");
+}
+
+// Every segmentation key of the table that has an effect is shipped (a rule
+// ships only when turning it off costs), with its kind, and every
+// segmentation key shipped is one of the table.
+TEST(ShippedConfiguration, ConfigurationSetsEverySegmentationKey) {
+    const Json config = Load("kova_config.json");
+    for (const SegmentationKey& row : SegmentationKeys()) {
+        if (row.retired) continue;
+        ASSERT_TRUE(config.contains(row.name)) << row.name;
+        EXPECT_EQ(config[row.name].is_boolean(), row.kind == KeyKind::YesNo) << row.name;
+        EXPECT_EQ(config[row.name].is_number(), row.kind == KeyKind::Number) << row.name;
+    }
+    for (const auto& [key, value] : config.items()) {
+        if (key.rfind("vad_", 0) != 0 || key == "vad_mdl_fn") continue;
+        const SegmentationKey* row = FindSegmentationKey(key);
+        EXPECT_TRUE(row && !row->retired) << key << " is shipped but is no segmentation key in effect";
+    }
 }
 
 }  // namespace
