@@ -27,6 +27,13 @@
 //                             values and with each rule off, into
 //                             DIR/LIST.streams (what the differential test
 //                             compares the core against)
+//     --engine-path 1         instead of figures: every session of every
+//                             list through the engine's own capture path
+//                             (the WAV replay device, the capture ring, the
+//                             speech segmenter, unpaced), each finished
+//                             utterance's bytes compared with the tool's cut;
+//                             per list: sessions, utterances compared,
+//                             identical, and every session that differs
 // SESSION_DIR holds the lists sessions.txt, tuning.txt and check.txt
 // (tests/make_room_sessions.py makes them), real_tuning.txt, real_check.txt,
 // ko_tuning.txt and ko_check.txt (tests/make_real_sessions.py), the room_*
@@ -38,6 +45,7 @@
 // room (arecord -f S16_LE -r 16000 -c 1 room.wav) needs no truth file: the
 // tool then shows where the rules cut.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +57,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "engine_path.h"
 #include "segmentation_options.h"
 #include "segmentation_quality.h"
 #include "segmenter_streams.h"
@@ -83,6 +92,8 @@ void PrintUsage(FILE* to) {
                  "  --leave-one-out 1       each list's totals with the --config values and with each rule off\n"
                  "  --streams DIR           the core's event streams, shipped and with each rule off, into\n"
                  "                          DIR/LIST.streams\n"
+                 "  --engine-path 1         every session through the engine's capture path, each utterance's\n"
+                 "                          bytes compared with the tool's cut\n"
                  "each segmentation key's option sets it (\"off\" removes it), checked as the engine reads it:\n"
                  "%s",
                  kova::quality::KeyOptionsUsage().c_str());
@@ -298,6 +309,49 @@ int WriteStreams(const std::string& model, const fs::path& dir, const std::strin
     return 0;
 }
 
+// Every session of every list in dir through the engine's capture path and
+// through the tool, under p: per list how many utterances were compared and
+// how many are the same bytes; a session that differs is named with its
+// first difference. Exits 1 if any differs.
+int EnginePath(const std::string& model, const fs::path& dir, const Params& p, const std::string& only) {
+    // The engine's daily log goes to a folder of this run's own, removed at
+    // the end (runs side by side, one per list, each have theirs).
+    const fs::path logDir =
+        fs::temp_directory_path() /
+        ("segmentation_quality_log_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    int differing = 0;
+    try {
+        std::printf("%-20s %8s %11s %9s %10s\n", "list", "sessions", "compared", "identical", "differing");
+        for (const char* list : kova::quality::kSessionLists) {
+            const fs::path path = dir / (std::string(list) + ".txt");
+            if (!fs::exists(path) || (!only.empty() && only != list)) continue;
+            int sessions = 0, compared = 0, identical = 0, listDiffering = 0;
+            std::vector<std::string> notes;
+            for (const kova::quality::ListedSession& listed : kova::quality::ReadSessionList(path.string())) {
+                const kova::quality::PathComparison c =
+                    kova::quality::CompareEnginePath(model, dir.string(), listed.name, p, logDir.string());
+                ++sessions;
+                compared += std::max(c.tool, c.engine);
+                identical += c.identical;
+                if (!c.firstDifference.empty()) {
+                    ++listDiffering;
+                    notes.push_back("  " + listed.name + ": " + c.firstDifference);
+                }
+            }
+            std::printf("%-20s %8d %11d %9d %10d\n", list, sessions, compared, identical, listDiffering);
+            for (const std::string& note : notes) std::printf("%s\n", note.c_str());
+            std::fflush(stdout);
+            differing += listDiffering;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "segmentation_quality: %s\n", e.what());
+        differing = 1;
+    }
+    std::error_code ignored;
+    fs::remove_all(logDir, ignored);
+    return differing == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--help") {
@@ -317,6 +371,7 @@ int main(int argc, char** argv) {
     fs::path plotDir;
     fs::path streamDir;
     bool leaveOneOut = false;
+    bool enginePath = false;
     std::string configPath;
     Params p;
     try {
@@ -339,6 +394,8 @@ int main(int argc, char** argv) {
                 streamDir = v;
             } else if (flag == "--leave-one-out") {
                 leaveOneOut = std::string(v) == "1";
+            } else if (flag == "--engine-path") {
+                enginePath = std::string(v) == "1";
             } else {
                 throw std::runtime_error("unknown option " + flag);
             }
@@ -361,6 +418,7 @@ int main(int argc, char** argv) {
         return WriteStreams(model, where, configPath, streamDir, only);
     }
     PrintParams(p);
+    if (enginePath) return EnginePath(model, where, p, only);
 
     // One recording: its own list of one.
     std::vector<std::pair<std::string, std::vector<kova::quality::ListedSession>>> lists;
