@@ -25,9 +25,12 @@
 #include <memory>
 #include <optional>
 
+#include "audio/buffer_timeline.h"
 #include "audio/segmentation_settings.h"
+#include "audio/segmenter_timing.h"
 #include "audio/strongest_frequencies.h"
 #include "audio/tone_meter.h"
+#include "audio/utterance_under_way.h"
 #include "audio/vad_scorer.h"
 #include "common/audio_format.h"
 
@@ -117,73 +120,53 @@ public:
     // sound: a person decided it is complete. Nothing when none is in
     // progress.
     StepEvents EndNow();
-    bool InSpeech() const { return inSpeech; }
+    bool InSpeech() const { return utterance.has_value(); }
     SegmenterView LastStep() const;
 
 private:
-    SegmentEvent Event(SegmentKind kind, int32_t startPosition, float p, float previousSmoothed, float smoothed) const;
+    SegmentEvent Event(SegmentKind kind, BufferIndex start, float p, float previousSmoothed, float smoothed) const;
     const EndMarginRule* EndRule() const;
-    bool TryStart(int32_t k);
-    void Begin(int32_t k, int32_t at);
-    std::optional<uint32_t> SpeechEndAt(int32_t k, float p, float energy, bool backAtFloor);
-    SegmentEvent End(int32_t k, float p, float previousSmoothed, float smoothed);
-    float FloorBefore(int32_t k) const;
-    uint32_t OnsetBuffersBefore(int32_t k) const;
-    float RiseBase(int32_t k) const;
-    int32_t ExtraLeadIn(int32_t k) const;
-    const float* Heard(const float* frame, int32_t k);
-    void CountTone(int32_t k);
-    float LargestGlide(int32_t k) const;
-    int32_t RestartAfterQuieterTalk(int32_t k) const;
-    bool SpeakerReturned(int32_t k, float energy, float smoothed);
-    void StartAgainAt(int32_t k, int32_t at);
+    bool TryStart(BufferIndex i);
+    void Begin(BufferIndex at);
+    std::optional<SamplePosition> SpeechEndAt(BufferIndex i, float p, float energy, bool backAtFloor);
+    SegmentEvent End(BufferIndex i, float p, float previousSmoothed, float smoothed);
+    float FloorBefore(BufferIndex i) const;
+    const float* Heard(const float* frame, BufferIndex i);
+    void CountTone(BufferIndex i);
+    float LargestGlide(BufferIndex i) const;
+    std::optional<BufferIndex> RestartAfterQuieterTalk(BufferIndex i) const;
+    bool SpeakerReturned(BufferIndex i, float energy, float smoothed);
+    void StartAgainAt(BufferIndex i, BufferIndex at);
     void StartModelAgain();
 
     std::unique_ptr<VadScorer> scorer;
     const float threshold;
-    const float energyThreshold;
-    const uint32_t minSilenceSamples;
-    const uint32_t minSpeechSamples;
     const SegmentationSettings settings;
 
-    float energyRing[kRingBuffers] = {};
-    float smoothedRing[kRingBuffers] = {};
-    float scoreRing[kRingBuffers] = {};
-    // Only with the tone rule: each buffer's tone, and the sums over the
-    // utterance in progress, from the four buffers that started it.
+    BufferTimeline timeline;
+    std::optional<UtteranceUnderWay> utterance;
+    // Only with the tone rules: the meters that measure each buffer.
     ToneMeter toneMeter;
-    ToneEnergy toneRing[kRingBuffers] = {};
-    double utteranceTone = 0.0;
-    double utteranceTotal = 0.0;
-    // Only with the glide rule: each buffer's strongest frequencies.
     StrongestFrequencies strongestFrequencies;
-    BufferFrequencies peaksRing[kRingBuffers] = {};
     float heard[kBufferSamples] = {};  // the buffer as the model hears it, with the level rule
     SegmenterView lastStep;  // its floor is taken when asked for
-    int32_t lastK = 0;
+    BufferIndex lastIndex = 0;
     bool lastScored = false;  // the last step was past the warm-up
-    float utteranceFloor = 0.0f;  // the floor at its start, capped: its end margin and peak count from it
-    float utterancePeak = 0.0f;   // its loudest smoothed energy since the start buffer
-    int32_t startX = 0;           // its start, the lead-in rule applied
-    int32_t startK = 0;           // the buffer that started it
-    uint32_t startSample = 0;     // the sample count at the start buffer's beginning
+    bool warmingUp = true;
+    // The buffers the model heard since its state started again.
+    int64_t modelHeard = 0;
+    std::optional<SamplePosition> silenceStart;  // the end of the minimum silence's first buffer
     int32_t floorRun = 0;  // buffers in a row back at the floor, scored below the threshold
     int32_t quietRun = 0;  // the same, by each buffer's own energy
     bool endingRunsOn = true;  // no quiet buffer since the last one scored as speech
     // Only with the return rule: the run of buffers far below the
     // utterance's loudest under way, and the last such run long enough
-    // (its first buffer, -1 for none, and the buffer after it), waiting for
-    // the speaker to come back.
-    int32_t valleyFirst = 0, valleyRun = 0;
-    int32_t returnValley = -1, returnAt = 0;
-    bool warmingUp = true;
-    int32_t buffersFed = 0;  // since the first buffer or the last interruption, at most the ring's
-    bool inSpeech = false;
-    // Sample counts wrap modulo 2^32, like the differences taken of them.
-    uint32_t speechStart = 0;
-    uint32_t speechEnd = 0;
-    uint32_t silenceStart = 0;
-    uint32_t sampleCount = 0;
+    // (its first buffer, and the buffer after it), waiting for the speaker
+    // to come back.
+    BufferIndex valleyFirst = 0;
+    int32_t valleyRun = 0;
+    std::optional<BufferIndex> returnValley;
+    BufferIndex returnAt = 0;
 };
 
 }  // namespace kova

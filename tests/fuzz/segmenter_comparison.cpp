@@ -381,10 +381,15 @@ std::vector<uint8_t> SessionLikeInput(uint32_t seed, std::size_t buffers) {
                     if (i == 0) length = uniform(300, 450);
                     push(uniform(140, 255), floor + uniform(8, 30), 0x40 | pitch);
                     break;
-                case 9:  // the speaker, a valley of others, the speaker back
-                    push(uniform(140, 255), (i / 8) % 3 == 1 ? floor + uniform(2, 6) : floor + uniform(20, 30),
-                         0x40 | pitch);
+                case 9: {  // the speaker, a valley of others, the speaker back slowly or at once
+                    if (i == 0) length = 3 * 20 + uniform(0, 16);
+                    const int phase = i < 20 ? 0 : i < 40 ? 1 : 2;
+                    const int ramp = std::min(i - 40, pitch % 16);
+                    const int level = phase == 0 ? floor + 28 : phase == 1 ? floor + uniform(2, 6)
+                                                                           : floor + 8 + ramp * 20 / (1 + pitch % 16);
+                    push(uniform(140, 255), level + jitter / 2, 0x40 | pitch);
                     break;
+                }
                 case 10:  // anything
                     push(uniform(0, 255), uniform(0, 0x7e), uniform(0, 0xbf));
                     break;
