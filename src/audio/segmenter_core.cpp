@@ -78,47 +78,35 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
 
     const EndMarginRule* endRule = EndRule();
     if (utterance) utterance->peak = std::max(utterance->peak, smoothed);
-    // Others talking keep the score up after the speaker stopped; the
-    // energy falling back to the room's floor still ends the utterance.
+    // (taken before a start: the buffer that starts an utterance rose clear
+    // of the floor)
     const bool backAtFloor = endRule && utterance && smoothed <= utterance->floor + endRule->margin;
-    if (p >= threshold && !backAtFloor) silenceStart.reset();
 
     if (!utterance && TryStart(i)) {
         events.Add(Event(SegmentKind::Started, utterance->start, p, previousSmoothed, smoothed));
     }
-    if (utterance) {
-        if (const std::optional<SamplePosition> end = SpeechEndAt(i, p, energy, backAtFloor)) {
-            utterance->speechEnd = *end;
-            const SegmentEvent e = End(i, p, previousSmoothed, smoothed);
-            utterance.reset();
-            events.Add(e);
-            if (e.kind == SegmentKind::Ended) StartModelAgain();
-        } else if (SpeakerReturned(i, energy, smoothed)) {
-            // The speech ended where the valley began; the utterance keeps a
-            // tail of it as the silence rules keep theirs.
-            const BufferIndex valley = *returnValley, at = returnAt;
-            const BufferIndex tail = std::min<BufferIndex>(at - valley, kReturnTailBuffers);
-            utterance->speechEnd = BeginningOf(valley);
-            SegmentEvent e = End(i, p, previousSmoothed, smoothed);
-            e.endX = RingPositionOf(valley + tail);
-            e.returnedAt = RingPositionOf(at);
-            events.Add(e);
-            StartAgainAt(i, at);
-            events.Add(Event(SegmentKind::Started, utterance->start, p, previousSmoothed, smoothed));
-        }
+    if (!utterance) return events;
+    UtteranceUnderWay& u = *utterance;
+    const EndContext c{settings, threshold, i, p, energy, smoothed, u.floor, u.peak, u.start, backAtFloor};
+    u.runs = AdvanceEndRuns(u.runs, c);
+    const std::optional<EndDecision> end = FirstEnd(u.runs, c);
+    if (!end) return events;
+    u.speechEnd = end->speechEnd;
+    SegmentEvent e = End(i, p, previousSmoothed, smoothed);
+    e.endX = RingPositionOf(end->endBuffer);
+    if (end->returnedAt) {
+        // The next utterance starts where the speaker came back, without
+        // the model starting again: the speaker is still talking.
+        e.returnedAt = RingPositionOf(*end->returnedAt);
+        events.Add(e);
+        StartAgainAt(i, *end->returnedAt);
+        events.Add(Event(SegmentKind::Started, utterance->start, p, previousSmoothed, smoothed));
+        return events;
     }
+    utterance.reset();
+    events.Add(e);
+    if (e.kind == SegmentKind::Ended) StartModelAgain();
     return events;
-}
-
-// The bookkeeping every utterance starts with, its start buffer at.
-void SegmenterCore::Begin(BufferIndex at) {
-    floorRun = 0;
-    quietRun = 0;
-    endingRunsOn = true;
-    valleyRun = 0;
-    returnValley.reset();
-    utterance->startBuffer = at;
-    utterance->speechStart = BeginningOf(at);
 }
 
 // Whether an utterance starts at i: the average score of the last four
@@ -142,7 +130,8 @@ bool SegmenterCore::TryStart(BufferIndex i) {
     // floor stays near the room's for the end and for the peak alike.
     utterance->floor = endRule && endRule->floorCap ? std::min(floor, riseBase + *endRule->floorCap) : floor;
     utterance->peak = smoothed;
-    Begin(i);
+    utterance->startBuffer = i;
+    utterance->speechStart = BeginningOf(i);
     if (settings.speech.fromOnset) {
         // Within the lead-in and the buffers the model heard since its
         // state started again.
@@ -159,69 +148,6 @@ bool SegmenterCore::TryStart(BufferIndex i) {
     return true;
 }
 
-// Where the speech of the utterance under way ended, when one of the end
-// rules decides at i that it has; the first that decides counts.
-std::optional<SamplePosition> SegmenterCore::SpeechEndAt(BufferIndex i, float p, float energy, bool backAtFloor) {
-    const EndMarginRule* endRule = EndRule();
-    const float floor = utterance->floor;
-    // The minimum silence, counted from the silence's first buffer. The
-    // limit is taken in double precision: the float nearest 0.35 lies just
-    // below 0.5 - 0.15 and times a silence, the next one up does not. A
-    // buffer loud enough to be heard, in the ending that runs on from the
-    // speech, is not silence: the silence starts again after it. Once a
-    // quiet buffer has come, a sound is the next phrase's onset or the
-    // room's, and the silence before it stands.
-    const bool audible = endRule && endRule->audibleRise && energy > floor + *endRule->audibleRise;
-    if (p >= threshold) {
-        endingRunsOn = true;
-    } else if (!audible) {
-        endingRunsOn = false;
-    }
-    if (audible && endingRunsOn && !backAtFloor) {
-        silenceStart.reset();
-    } else if (static_cast<double>(p) < static_cast<double>(threshold) - kEndBelowThreshold || backAtFloor) {
-        if (!silenceStart) silenceStart = EndOf(i);
-        if (EndOf(i) - *silenceStart >= SamplesIn(settings.minSilenceMs)) return *silenceStart;
-    }
-    constexpr auto kBuffer = static_cast<SamplePosition>(kBufferSamples);
-    // A run back at the floor with a low score: the speech ended where the
-    // run began.
-    if (endRule && endRule->silenceBuffers.value_or(0) > 0) {
-        floorRun = backAtFloor && p < threshold ? floorRun + 1 : 0;
-        if (floorRun >= *endRule->silenceBuffers) return EndOf(i) - (floorRun - 1) * kBuffer;
-    }
-    if (endRule && endRule->quietBuffers) {
-        quietRun = energy <= floor + endRule->margin && p < threshold ? quietRun + 1 : 0;
-        if (quietRun >= *endRule->quietBuffers) return EndOf(i) - (quietRun - 1) * kBuffer;
-    }
-    // The cut: ended here as if the silence had come, so the utterance with
-    // its lead-in is at most kMaxUtteranceBuffers long and never wraps.
-    if (i - (utterance->start - kLeadInBuffers) >= kMaxUtteranceBuffers) return EndOf(i);
-    return std::nullopt;
-}
-
-// Whether, at i, the speaker came back after a long run far below them
-// that the model heard as talk: others alone between two of the speaker's
-// utterances.
-bool SegmenterCore::SpeakerReturned(BufferIndex i, float energy, float smoothed) {
-    const std::optional<SpeakerReturnRule>& rule = settings.speech.speakerReturn;
-    if (!rule) return false;
-    if (energy < utterance->peak - rule->depth) {
-        if (valleyRun == 0) valleyFirst = i;
-        ++valleyRun;
-    } else {
-        if (valleyRun >= rule->valleyBuffers) {
-            returnValley = valleyFirst;
-            returnAt = i;
-        }
-        valleyRun = 0;
-    }
-    if (!returnValley) return false;
-    if (smoothed >= utterance->peak - rule->rise) return true;
-    if (i - returnAt >= kReturnWithinBuffers) returnValley.reset();
-    return false;
-}
-
 // A new utterance starts at the buffer at, before i: the speaker came back
 // after others talked alone. It keeps the floor of the one before.
 void SegmenterCore::StartAgainAt(BufferIndex i, BufferIndex at) {
@@ -229,8 +155,8 @@ void SegmenterCore::StartAgainAt(BufferIndex i, BufferIndex at) {
     utterance.emplace();
     utterance->floor = floor;
     utterance->peak = timeline.LoudestSmoothed(at, i);
-    silenceStart.reset();
-    Begin(at);
+    utterance->startBuffer = at;
+    utterance->speechStart = BeginningOf(at);
     if (settings.speech.maxToneShare) {
         for (BufferIndex j = at; j <= i; ++j) CountTone(j);
     }
@@ -239,9 +165,8 @@ void SegmenterCore::StartAgainAt(BufferIndex i, BufferIndex at) {
 
 // The utterance ends at i: sent (Ended), or dropped with the first reason
 // that holds.
-SegmentEvent SegmenterCore::End(BufferIndex i, float p, float previousSmoothed, float smoothed) {
-    silenceStart.reset();
-    UtteranceUnderWay& u = *utterance;
+SegmentEvent SegmenterCore::End(BufferIndex i, float p, float previousSmoothed, float smoothed) const {
+    const UtteranceUnderWay& u = *utterance;
     SegmentEvent e = Event(SegmentKind::Ended, u.start, p, previousSmoothed, smoothed);
     e.endX = RingPositionOf(i);
     if (!(u.speechEnd - u.speechStart > SamplesIn(settings.minSpeechMs))) {
@@ -281,8 +206,7 @@ SegmentEvent SegmenterCore::End(BufferIndex i, float p, float previousSmoothed, 
     }
     if (const std::optional<BufferIndex> restart = RestartAfterQuieterTalk(i)) {
         e.movedFrom = RingPositionOf(u.start);
-        u.start = *restart;
-        e.startX = RingPositionOf(u.start);
+        e.startX = RingPositionOf(*restart);
     }
     return e;
 }
@@ -373,11 +297,7 @@ StepEvents SegmenterCore::Interrupt(DropReason reason) {
         events.Add(e);
         utterance.reset();
     }
-    silenceStart.reset();
     modelHeard = 0;
-    floorRun = 0;
-    quietRun = 0;
-    endingRunsOn = true;
     warmingUp = true;
     timeline.Restart();
     toneMeter.Reset();
@@ -388,7 +308,6 @@ StepEvents SegmenterCore::Interrupt(DropReason reason) {
 StepEvents SegmenterCore::EndNow() {
     StepEvents events;
     if (!utterance) return events;
-    silenceStart.reset();
     SegmentEvent e = Event(SegmentKind::Ended, utterance->start, lastStep.score,
                            timeline[lastIndex - kSmoothingBuffers].smoothed, timeline[lastIndex].smoothed);
     utterance.reset();
@@ -406,7 +325,6 @@ StepEvents SegmenterCore::EndNow() {
 // scored as the first one was, whatever came before it.
 void SegmenterCore::StartModelAgain() {
     scorer->ResetState();
-    silenceStart.reset();
     modelHeard = 0;
 }
 

@@ -127,15 +127,12 @@ private:
     SegmentEvent Event(SegmentKind kind, BufferIndex start, float p, float previousSmoothed, float smoothed) const;
     const EndMarginRule* EndRule() const;
     bool TryStart(BufferIndex i);
-    void Begin(BufferIndex at);
-    std::optional<SamplePosition> SpeechEndAt(BufferIndex i, float p, float energy, bool backAtFloor);
-    SegmentEvent End(BufferIndex i, float p, float previousSmoothed, float smoothed);
+    SegmentEvent End(BufferIndex i, float p, float previousSmoothed, float smoothed) const;
     float FloorBefore(BufferIndex i) const;
     const float* Heard(const float* frame, BufferIndex i);
     void CountTone(BufferIndex i);
     float LargestGlide(BufferIndex i) const;
     std::optional<BufferIndex> RestartAfterQuieterTalk(BufferIndex i) const;
-    bool SpeakerReturned(BufferIndex i, float energy, float smoothed);
     void StartAgainAt(BufferIndex i, BufferIndex at);
     void StartModelAgain();
 
@@ -155,18 +152,6 @@ private:
     bool warmingUp = true;
     // The buffers the model heard since its state started again.
     int64_t modelHeard = 0;
-    std::optional<SamplePosition> silenceStart;  // the end of the minimum silence's first buffer
-    int32_t floorRun = 0;  // buffers in a row back at the floor, scored below the threshold
-    int32_t quietRun = 0;  // the same, by each buffer's own energy
-    bool endingRunsOn = true;  // no quiet buffer since the last one scored as speech
-    // Only with the return rule: the run of buffers far below the
-    // utterance's loudest under way, and the last such run long enough
-    // (its first buffer, and the buffer after it), waiting for the speaker
-    // to come back.
-    BufferIndex valleyFirst = 0;
-    int32_t valleyRun = 0;
-    std::optional<BufferIndex> returnValley;
-    BufferIndex returnAt = 0;
 };
 
 }  // namespace kova

@@ -1,9 +1,10 @@
 #pragma once
 // The utterance the segmentation core has under way: where it starts, what
-// its loudness is measured against, and where its speech lies, as buffer
-// indices and sample positions that never wrap.
+// its loudness is measured against, where its speech lies (buffer indices
+// and sample positions that never wrap), and the end rules' counters.
 //
 // A plain value; the segmentation core's thread.
+#include "audio/end_rules.h"
 #include "audio/segmenter_timing.h"
 
 namespace kova {
@@ -19,6 +20,8 @@ struct UtteranceUnderWay {
     // average started it.
     double tone = 0.0;
     double total = 0.0;
+    // The end rules' run counters, from its start buffer on.
+    EndRuns runs;
 };
 
 }  // namespace kova
