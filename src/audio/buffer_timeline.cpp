@@ -1,6 +1,7 @@
 #include "audio/buffer_timeline.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kova {
 
@@ -74,6 +75,32 @@ float BufferTimeline::LoudestSmoothed(BufferIndex from, BufferIndex to) const {
     float loudest = (*this)[from].smoothed;
     for (BufferIndex j = to; j > from; --j) loudest = std::max(loudest, (*this)[j].smoothed);
     return loudest;
+}
+
+std::optional<float> BufferTimeline::LargestGlide(BufferIndex first, int32_t n) const {
+    float energies[kMaxUtteranceBuffers];
+    for (int32_t j = 0; j < n; ++j) energies[j] = (*this)[first + j].energy;
+    float sorted[kMaxUtteranceBuffers] = {};
+    std::copy(energies, energies + n, sorted);
+    std::sort(sorted, sorted + n);
+    const float median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0f;
+    const BufferFrequencies* previous = nullptr;
+    int compared = 0;
+    float largest = 0.0f;
+    for (int32_t j = 0; j < n; ++j) {
+        if (energies[j] < median) continue;
+        const BufferFrequencies& now = (*this)[first + j].peaks;
+        if (now.count == 0) return std::nullopt;
+        if (previous) {
+            float nearest = 1e9f;
+            for (int p = 0; p < previous->count; ++p) nearest = std::min(nearest, std::fabs(now.hertz[0] - previous->hertz[p]));
+            largest = std::max(largest, nearest);
+            ++compared;
+        }
+        previous = &now;
+    }
+    if (compared < 2) return std::nullopt;
+    return largest;
 }
 
 }  // namespace kova

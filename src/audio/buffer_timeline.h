@@ -8,6 +8,7 @@
 //
 // Owned by the segmentation core; its thread. No allocation.
 #include <cstdint>
+#include <optional>
 
 #include "audio/segmenter_timing.h"
 #include "audio/strongest_frequencies.h"
@@ -54,6 +55,12 @@ public:
     int32_t ScoredRunBefore(BufferIndex i, double limit, int32_t most) const;
     // The mean score of i and the buffers before it, n in all.
     float MeanScore(BufferIndex i, int32_t n) const;
+    // The most the strongest frequency moved from one loud buffer to the
+    // next over the n buffers from first (the loud ones at or above their
+    // median energy), each matched to the nearest of the three strongest
+    // frequencies of the loud buffer before; none with fewer than three
+    // loud buffers to compare, or a silent one among them (no tone).
+    std::optional<float> LargestGlide(BufferIndex first, int32_t n) const;
     // The loudest smoothed energy from `from` to `to`, both included.
     float LoudestSmoothed(BufferIndex from, BufferIndex to) const;
 

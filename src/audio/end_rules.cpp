@@ -60,7 +60,7 @@ std::optional<EndDecision> MinSilenceDecide(const EndContext& c, const EndRuns& 
     const int32_t run = runs.count[kSilenceRun];
     if (!Silent(c, runs.endingRunsOn)) return std::nullopt;
     const SamplePosition silence = (run - 1) * kBuffer;
-    if (silence < static_cast<SamplePosition>(c.settings.minSilenceMs) * kSamplesPerMs) return std::nullopt;
+    if (silence < SamplesIn(c.settings.minSilenceMs)) return std::nullopt;
     return Ended(EndRule::MinSilence, c, RunBegan(c.i, run));
 }
 

@@ -1,19 +1,14 @@
 #include "audio/segmenter_core.h"
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
+
+#include "audio/drop_verdicts.h"
 
 namespace kova {
 
 SegmenterCore::SegmenterCore(std::unique_ptr<VadScorer> scorer, float threshold, const SegmentationSettings& settings)
     : scorer(std::move(scorer)), threshold(threshold), settings(settings) {}
-
-namespace {
-
-SamplePosition SamplesIn(int32_t ms) { return static_cast<SamplePosition>(ms) * kSamplesPerMs; }
-
-}  // namespace
 
 // The room's own level, which speech of the person at the microphone stands
 // above.
@@ -25,8 +20,8 @@ const EndMarginRule* SegmenterCore::EndRule() const {
 }
 
 SegmenterView SegmenterCore::LastStep() const {
-    SegmenterView v = lastStep;
-    if (lastScored && settings.floor) v.floor = FloorBefore(lastIndex);
+    SegmenterView v = last.view;
+    if (last.scored && settings.floor) v.floor = FloorBefore(last.index);
     return v;
 }
 
@@ -56,9 +51,7 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
     const BufferIndex i = timeline.Add(k, energy);
     const float smoothed = timeline[i].smoothed;
 
-    lastStep = {smoothed, 0.0f, 0.0f};
-    lastIndex = i;
-    lastScored = false;
+    last = {{smoothed, 0.0f, 0.0f}, i, false};
     if (warmingUp) {
         if (k > kWarmUpLastPosition) warmingUp = false;
         return events;
@@ -68,13 +61,13 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
     const float p = scorer->Predict(Heard(frame, i));
     timeline[i].score = p;
     ++modelHeard;
-    lastScored = true;
-    lastStep.score = p;
+    last.scored = true;
+    last.view.score = p;
     if (settings.speech.maxToneShare) {
-        timeline[i].tone = toneMeter.Measure(frame);
+        timeline[i].tone = meters.share.Measure(frame);
         if (utterance) CountTone(i);
     }
-    if (settings.speech.maxToneGlideHz) timeline[i].peaks = strongestFrequencies.Measure(frame);
+    if (settings.speech.maxToneGlideHz) timeline[i].peaks = meters.glide.Measure(frame);
 
     const EndMarginRule* endRule = EndRule();
     if (utterance) utterance->peak = std::max(utterance->peak, smoothed);
@@ -169,78 +162,21 @@ SegmentEvent SegmenterCore::End(BufferIndex i, float p, float previousSmoothed, 
     const UtteranceUnderWay& u = *utterance;
     SegmentEvent e = Event(SegmentKind::Ended, u.start, p, previousSmoothed, smoothed);
     e.endX = RingPositionOf(i);
-    if (!(u.speechEnd - u.speechStart > SamplesIn(settings.minSpeechMs))) {
+    if (const std::optional<DropVerdict> drop = FirstDrop({settings, u, timeline, i})) {
         e.kind = SegmentKind::Dropped;
-        e.reason = DropReason::TooShort;
+        e.reason = drop->reason;
+        e.toneShare = drop->toneShare;
+        e.glideHz = drop->glideHz;
+        e.peakRise = drop->peakRise;
+        e.minPeakRise = drop->minPeakRise;
         return e;
     }
-    const std::optional<float>& maxToneShare = settings.speech.maxToneShare;
-    if (maxToneShare && u.total > 0.0) {
-        const double share = u.tone / u.total;
-        if (share > static_cast<double>(*maxToneShare)) {
-            e.kind = SegmentKind::Dropped;
-            e.reason = DropReason::Tone;
-            e.toneShare = share;
-            return e;
-        }
-    }
-    if (const std::optional<float>& maxGlide = settings.speech.maxToneGlideHz) {
-        const float glide = LargestGlide(i);
-        if (glide >= 0.0f && glide <= *maxGlide) {
-            e.kind = SegmentKind::Dropped;
-            e.reason = DropReason::Tone;
-            e.glideHz = glide;
-            return e;
-        }
-    }
-    const std::optional<FloorRules>& floorRules = settings.floor;
-    if (floorRules && floorRules->start && floorRules->start->minPeakRise) {
-        const float rise = u.peak - u.floor;
-        if (rise < *floorRules->start->minPeakRise) {
-            e.kind = SegmentKind::Dropped;
-            e.reason = DropReason::QuieterThanRoom;
-            e.peakRise = rise;
-            e.minPeakRise = *floorRules->start->minPeakRise;
-            return e;
-        }
-    }
+    // Sent: with the restart rule, from the speaker's own rise on.
     if (const std::optional<BufferIndex> restart = RestartAfterQuieterTalk(i)) {
         e.movedFrom = RingPositionOf(u.start);
         e.startX = RingPositionOf(*restart);
     }
     return e;
-}
-
-// The most the strongest frequency of the utterance ending at i moved from
-// one of its loud buffers to the next (from the four that started it; the
-// loud ones at or above the median energy), each matched to the nearest of
-// the three strongest frequencies of the loud buffer before; -1 with fewer
-// than three loud buffers to compare.
-float SegmenterCore::LargestGlide(BufferIndex i) const {
-    const BufferIndex first = utterance->startBuffer - (kScoreAverageBuffers - 1);
-    const int32_t n = static_cast<int32_t>(std::min<BufferIndex>(i - first + 1, kMaxUtteranceBuffers));
-    float energies[kMaxUtteranceBuffers];
-    for (int32_t j = 0; j < n; ++j) energies[j] = timeline[first + j].energy;
-    float sorted[kMaxUtteranceBuffers];
-    std::copy(energies, energies + n, sorted);
-    std::sort(sorted, sorted + n);
-    const float median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0f;
-    const BufferFrequencies* previous = nullptr;
-    int compared = 0;
-    float largest = 0.0f;
-    for (int32_t j = 0; j < n; ++j) {
-        if (energies[j] < median) continue;
-        const BufferFrequencies& now = timeline[first + j].peaks;
-        if (now.count == 0) return -1.0f;  // silence among the loud: no tone
-        if (previous) {
-            float nearest = 1e9f;
-            for (int p = 0; p < previous->count; ++p) nearest = std::min(nearest, std::fabs(now.hertz[0] - previous->hertz[p]));
-            largest = std::max(largest, nearest);
-            ++compared;
-        }
-        previous = &now;
-    }
-    return compared >= 2 ? largest : -1.0f;
 }
 
 void SegmenterCore::CountTone(BufferIndex i) {
@@ -300,7 +236,7 @@ StepEvents SegmenterCore::Interrupt(DropReason reason) {
     modelHeard = 0;
     warmingUp = true;
     timeline.Restart();
-    toneMeter.Reset();
+    meters.share.Reset();
     scorer->ResetState();
     return events;
 }
@@ -308,12 +244,12 @@ StepEvents SegmenterCore::Interrupt(DropReason reason) {
 StepEvents SegmenterCore::EndNow() {
     StepEvents events;
     if (!utterance) return events;
-    SegmentEvent e = Event(SegmentKind::Ended, utterance->start, lastStep.score,
-                           timeline[lastIndex - kSmoothingBuffers].smoothed, timeline[lastIndex].smoothed);
+    SegmentEvent e = Event(SegmentKind::Ended, utterance->start, last.view.score,
+                           timeline[last.index - kSmoothingBuffers].smoothed, timeline[last.index].smoothed);
     utterance.reset();
     // The end buffer is not part of the utterance: the one after the last
     // stepped, so every buffer heard so far is sent.
-    e.endX = RingPositionOf(lastIndex + 1);
+    e.endX = RingPositionOf(last.index + 1);
     events.Add(e);
     // Sent, as an end the rules found is.
     StartModelAgain();

@@ -19,6 +19,13 @@
 // core hears next, and every tool that steps the core hears what the engine
 // hears.
 //
+// Its state is the buffer timeline (what each buffer measured, by a buffer
+// index that only grows), the utterance under way (with the end rules' run
+// counters), the tone meters and the model's warm-up and run since its
+// state started again. The end rules are rows of one table (end_rules.h),
+// the drop rules an ordered list of verdicts (drop_verdicts.h); the start
+// rules are TryStart's.
+//
 // Single-threaded: whoever owns it calls every operation from one thread at
 // a time (the capture thread).
 #include <cstdint>
@@ -26,6 +33,7 @@
 #include <optional>
 
 #include "audio/buffer_timeline.h"
+#include "audio/segment_event.h"
 #include "audio/segmentation_settings.h"
 #include "audio/segmenter_timing.h"
 #include "audio/strongest_frequencies.h"
@@ -35,66 +43,6 @@
 #include "common/audio_format.h"
 
 namespace kova {
-
-enum class SegmentKind : uint8_t { Started, Ended, Dropped };
-
-// Why an utterance whose start was found is not sent.
-enum class DropReason : uint8_t {
-    None,
-    TooShort,         // the speech lasted the minimum speech or less
-    Tone,             // one steady tone: a beep, an alarm, a ring
-    QuieterThanRoom,  // never stood clear of the room's floor: others talking
-    DeviceLost,       // the recording device went away mid-utterance
-    Stopped,          // listening stopped mid-utterance
-    Replaced,         // ended, but a newer one replaced it before recognition took it
-};
-
-struct SegmentEvent {
-    SegmentKind kind = SegmentKind::Started;
-    DropReason reason = DropReason::None;
-    // The utterance's start buffer (ring position); its saved audio begins
-    // kLeadInBuffers before it.
-    int32_t startX = 0;
-    // The buffer its end was decided in (not part of it); -1 for a drop
-    // before any end (device lost, stopped).
-    int32_t endX = -1;
-    // Ended: the start before the restart rule moved it later; -1 if it did
-    // not move.
-    int32_t movedFrom = -1;
-    // Ended: where the speaker came back after others talked below them,
-    // when that ended it (the next utterance starts there); -1 otherwise.
-    int32_t returnedAt = -1;
-    // What the buffer of the event showed.
-    float score = 0.0f;
-    float previousSmoothed = 0.0f;  // the smoothed energy six buffers back
-    float smoothed = 0.0f;
-    // Tone: its share of the utterance's energy above the tone band, or
-    // (glideHz at 0 or more) the most its strongest frequency moved from one
-    // loud buffer to the next.
-    double toneShare = 0.0;
-    float glideHz = -1.0f;
-    // QuieterThanRoom: how far its loudest stood above the floor, and the
-    // least it needed.
-    float peakRise = 0.0f;
-    float minPeakRise = 0.0f;
-};
-
-// What one step found: nothing, a start, an end or drop, a start and an end
-// in the same buffer (in that order), or an end or drop and the next start
-// where the speaker came back after others talked (in that order). No
-// allocation.
-class StepEvents {
-public:
-    void Add(const SegmentEvent& e) { items[count++] = e; }
-    const SegmentEvent* begin() const { return items; }
-    const SegmentEvent* end() const { return items + count; }
-    int Size() const { return count; }
-    bool Empty() const { return count == 0; }
-
-private:
-    SegmentEvent items[2];
-    int count = 0;
-};
 
 // What the segmenter saw at its last step, for traces and pictures.
 struct SegmenterView {
@@ -124,6 +72,18 @@ public:
     SegmenterView LastStep() const;
 
 private:
+    // Only with the tone rules: what measures each buffer's tone.
+    struct ToneMeters {
+        ToneMeter share;
+        StrongestFrequencies glide;
+    };
+    // The last step, for LastStep and push-to-talk's end.
+    struct LastStepSeen {
+        SegmenterView view;  // its floor is taken when asked for
+        BufferIndex index = 0;
+        bool scored = false;  // past the warm-up
+    };
+
     SegmentEvent Event(SegmentKind kind, BufferIndex start, float p, float previousSmoothed, float smoothed) const;
     const EndMarginRule* EndRule() const;
     bool TryStart(BufferIndex i);
@@ -131,7 +91,6 @@ private:
     float FloorBefore(BufferIndex i) const;
     const float* Heard(const float* frame, BufferIndex i);
     void CountTone(BufferIndex i);
-    float LargestGlide(BufferIndex i) const;
     std::optional<BufferIndex> RestartAfterQuieterTalk(BufferIndex i) const;
     void StartAgainAt(BufferIndex i, BufferIndex at);
     void StartModelAgain();
@@ -142,13 +101,9 @@ private:
 
     BufferTimeline timeline;
     std::optional<UtteranceUnderWay> utterance;
-    // Only with the tone rules: the meters that measure each buffer.
-    ToneMeter toneMeter;
-    StrongestFrequencies strongestFrequencies;
+    ToneMeters meters;
     float heard[kBufferSamples] = {};  // the buffer as the model hears it, with the level rule
-    SegmenterView lastStep;  // its floor is taken when asked for
-    BufferIndex lastIndex = 0;
-    bool lastScored = false;  // the last step was past the warm-up
+    LastStepSeen last;
     bool warmingUp = true;
     // The buffers the model heard since its state started again.
     int64_t modelHeard = 0;

@@ -53,6 +53,7 @@ constexpr int32_t RingPositionOf(BufferIndex i) {
     const BufferIndex r = i % kRingLength;
     return static_cast<int32_t>(r < 0 ? r + kRingLength : r);
 }
+constexpr SamplePosition SamplesIn(int32_t ms) { return static_cast<SamplePosition>(ms) * kSamplesPerMs; }
 constexpr SamplePosition BeginningOf(BufferIndex i) { return i * static_cast<SamplePosition>(kBufferSamples); }
 constexpr SamplePosition EndOf(BufferIndex i) { return BeginningOf(i + 1); }
 

@@ -232,13 +232,12 @@ Seen Normal(const SegmentEvent& e) {
         case R::None: s.reason = "none"; break;
         case R::TooShort: s.reason = "short"; break;
         case R::Tone:
-            if (e.glideHz >= 0.0f) {
-                s.reason = "glide";
-                s.glideHz = e.glideHz;
-            } else {
-                s.reason = "tone";
-                s.toneShare = e.toneShare;
-            }
+            s.reason = "tone";
+            s.toneShare = e.toneShare;
+            break;
+        case R::ToneGlide:
+            s.reason = "glide";
+            s.glideHz = e.glideHz;
             break;
         case R::QuieterThanRoom:
             s.reason = "quiet";
