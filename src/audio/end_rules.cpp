@@ -19,28 +19,28 @@ EndDecision Ended(EndRule rule, const EndContext& c, SamplePosition speechEnd) {
     return EndDecision{rule, speechEnd, c.i, std::nullopt};
 }
 
-// The minimum silence. A buffer counts toward it when its score is clearly
-// below the threshold (kEndBelowThreshold, taken in double precision: the
-// float nearest 0.35 lies just below 0.5 - 0.15 and times a silence, the
-// next one up does not) or its energy is back at the floor; one scored as
-// speech away from the floor ends it. A buffer loud enough to be heard, in
-// the ending that runs on from the speech, is not silence either: the
-// silence starts again after it. Once a quiet buffer has come, a sound is
-// the next phrase's onset or the room's, and the silence before it stands.
-// A buffer between the two limits neither counts nor ends it: the run's
-// time goes on.
+// The minimum silence, timed from its first buffer. A buffer scored as
+// speech away from the floor breaks it; so does a buffer loud enough to be
+// heard in the ending that runs on from the speech (a voiceless ending the
+// model scores low): the silence starts again after it. Once a quiet buffer
+// has come, a sound is the next phrase's onset or the room's, and the
+// silence before it stands.
 bool Audible(const EndContext& c) {
     const EndMarginRule* rule = MarginRule(c.settings);
     return rule && rule->audibleRise && c.energy > c.floor + *rule->audibleRise;
 }
-bool Silent(const EndContext& c, bool endingRunsOn) {
-    const bool backAtFloor = c.backAtFloor;
-    if (c.score >= c.threshold && !backAtFloor) return false;
-    if (Audible(c) && endingRunsOn && !backAtFloor) return false;
-    return static_cast<double>(c.score) < static_cast<double>(c.threshold) - kEndBelowThreshold || backAtFloor;
-}
-bool Ends(const EndContext& c, bool endingRunsOn) {
+bool BreaksSilence(const EndContext& c, bool endingRunsOn) {
     return !c.backAtFloor && (c.score >= c.threshold || (Audible(c) && endingRunsOn));
+}
+// A buffer counts toward it when its score is clearly below the threshold
+// (kEndBelowThreshold, taken in double precision: the float nearest 0.35
+// lies just below 0.5 - 0.15 and times a silence, the next one up does not)
+// or its energy is back at the floor. A buffer between the two limits
+// neither counts nor breaks it: the silence's time runs on, and the rule
+// decides only at a buffer that counts.
+bool CountsAsSilence(const EndContext& c, bool endingRunsOn) {
+    return !BreaksSilence(c, endingRunsOn) &&
+           (static_cast<double>(c.score) < static_cast<double>(c.threshold) - kEndBelowThreshold || c.backAtFloor);
 }
 bool MinSilenceOn(const SegmentationSettings&) { return true; }
 void MinSilenceAdvance(const EndContext& c, EndRuns& runs) {
@@ -50,15 +50,15 @@ void MinSilenceAdvance(const EndContext& c, EndRuns& runs) {
         runs.endingRunsOn = false;
     }
     int32_t& run = runs.count[kSilenceRun];
-    if (Ends(c, runs.endingRunsOn)) {
+    if (BreaksSilence(c, runs.endingRunsOn)) {
         run = 0;
-    } else if (Silent(c, runs.endingRunsOn) || run > 0) {
+    } else if (CountsAsSilence(c, runs.endingRunsOn) || run > 0) {
         ++run;
     }
 }
 std::optional<EndDecision> MinSilenceDecide(const EndContext& c, const EndRuns& runs) {
     const int32_t run = runs.count[kSilenceRun];
-    if (!Silent(c, runs.endingRunsOn)) return std::nullopt;
+    if (!CountsAsSilence(c, runs.endingRunsOn)) return std::nullopt;
     const SamplePosition silence = (run - 1) * kBuffer;
     if (silence < SamplesIn(c.settings.minSilenceMs)) return std::nullopt;
     return Ended(EndRule::MinSilence, c, RunBegan(c.i, run));

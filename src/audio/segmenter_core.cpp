@@ -199,22 +199,22 @@ std::optional<BufferIndex> SegmenterCore::RestartAfterQuieterTalk(BufferIndex i)
     // The loudest from each buffer to the end of the speech.
     float after[kMaxUtteranceBuffers];
     const int32_t spoken = std::max<int32_t>(1, static_cast<int32_t>((u.speechEnd - BeginningOf(startBuffer)) / kBuffer));
-    const int32_t last = static_cast<int32_t>(std::min<BufferIndex>(n, spoken)) - 1;
-    after[last] = timeline[startBuffer + last].smoothed;
-    for (int32_t j = last - 1; j >= 0; --j) after[j] = std::max(after[j + 1], timeline[startBuffer + j].smoothed);
+    const int32_t lastSpoken = static_cast<int32_t>(std::min<BufferIndex>(n, spoken)) - 1;
+    after[lastSpoken] = timeline[startBuffer + lastSpoken].smoothed;
+    for (int32_t j = lastSpoken - 1; j >= 0; --j) after[j] = std::max(after[j + 1], timeline[startBuffer + j].smoothed);
 
     const float atFloor = u.floor + endRule.margin;
     const SamplePosition minBuffers = SamplesIn(settings.minSpeechMs) / kBuffer;
     float before = timeline[startBuffer].smoothed;
     int32_t restart = 0;
     bool dipped = false;
-    for (int32_t j = 1; j <= last; ++j) {
+    for (int32_t j = 1; j <= lastSpoken; ++j) {
         const float e = timeline[startBuffer + j].smoothed;
         if (e <= atFloor) {
             dipped = true;
         } else if (dipped) {
             dipped = false;
-            if (last - j + 1 > minBuffers && after[j] - before >= *endRule.restartRise) restart = j;
+            if (lastSpoken - j + 1 > minBuffers && after[j] - before >= *endRule.restartRise) restart = j;
         }
         before = std::max(before, e);
     }

@@ -20,12 +20,13 @@ using BufferIndex = int64_t;
 using SamplePosition = int64_t;
 
 inline constexpr int32_t kRingLength = static_cast<int32_t>(kRingBuffers);
-inline constexpr int32_t kSamplesPerMs = static_cast<int32_t>(kSampleRate / 1000);
-inline constexpr int32_t kMsPerBuffer = static_cast<int32_t>(kBufferSamples) / kSamplesPerMs;
 
 // The whole buffers in ms milliseconds (a span the core is built on, so a
-// whole number of them).
-constexpr int32_t BuffersIn(int32_t ms) { return ms / kMsPerBuffer; }
+// whole number of them), and the samples.
+constexpr int32_t BuffersIn(int32_t ms) {
+    return static_cast<int32_t>(static_cast<int64_t>(ms) * kSampleRate / 1000 / static_cast<int64_t>(kBufferSamples));
+}
+constexpr SamplePosition SamplesIn(int32_t ms) { return static_cast<SamplePosition>(ms) * kSampleRate / 1000; }
 
 // The smoothed energy is the mean of the last 0.3 s of buffers' energies,
 // and a start's plain rise is counted over as many.
@@ -53,7 +54,6 @@ constexpr int32_t RingPositionOf(BufferIndex i) {
     const BufferIndex r = i % kRingLength;
     return static_cast<int32_t>(r < 0 ? r + kRingLength : r);
 }
-constexpr SamplePosition SamplesIn(int32_t ms) { return static_cast<SamplePosition>(ms) * kSamplesPerMs; }
 constexpr SamplePosition BeginningOf(BufferIndex i) { return i * static_cast<SamplePosition>(kBufferSamples); }
 constexpr SamplePosition EndOf(BufferIndex i) { return BeginningOf(i + 1); }
 
