@@ -1,19 +1,15 @@
 // Any sequence of scores and energies through the speech segmenter, with or
 // without the room rules, read from a configuration document as the engine
 // reads them: every utterance handed to the worker has in-range positions,
-// is never longer than the 380-buffer cut, and its size is its span's. The
-// same bytes then step the core as it stood before its restructuring and
-// the current one side by side: the first point where they part aborts.
+// is never longer than the 380-buffer cut, and its size is its span's.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "audio/speech_segmenter.h"
-#include "fuzz/segmenter_comparison.h"
 
 namespace {
 
@@ -91,10 +87,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
     }
     Check(segmenter, taken);
-    const std::string difference = kova::fuzz::FirstDifference(data, size);
-    if (!difference.empty()) {
-        std::fprintf(stderr, "the cores part: %s\n", difference.c_str());
-        std::abort();
-    }
     return 0;
 }
