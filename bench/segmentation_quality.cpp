@@ -3,17 +3,15 @@
 // time. Compares segmentation rules and values:
 //   segmentation_quality MODEL SESSION_DIR [options]
 //   segmentation_quality MODEL RECORDING.wav [options]
+//   segmentation_quality --help
 //     --config FILE           take the values from a configuration file first
-//     --energy-th X  --min-silence MS  --min-speech MS
-//     --floor-window MS  --start-rise X  --end-margin X  --end-silence MS
-//     --end-quiet MS  --audible-rise X  --min-peak-rise X  --end-floor-cap X  --restart-rise X
-//     --rise-window MS  --from-onset 0|1  --lead-in MS
-//     --model-target X  --model-max-gain X
-//     --max-tone-share X  --max-tone-glide HZ
-//     --return-valley MS  --return-depth X  --return-rise X
-//                             each sets its configuration key; the value
-//                             "off" removes the key. The keys are read and
-//                             checked as the engine reads them.
+//     --KEY-OPTION VALUE      every segmentation key has an option (made from
+//                             the key table, src/audio/segmentation_keys.cpp),
+//                             which sets it; the value "off" removes the key.
+//                             The keys are read and checked as the engine
+//                             reads them. --help (or a wrong argument) lists
+//                             each option with its key, unit, range, rule and
+//                             the keys it builds on.
 //     --only LIST             report only LIST (sessions, tuning, check,
 //                             real_tuning, real_check, ko_tuning, ko_check,
 //                             room_real_tuning, room_real_check,
@@ -29,6 +27,13 @@
 //                             values and with each rule off, into
 //                             DIR/LIST.streams (what the differential test
 //                             compares the core against)
+//     --engine-path 1         instead of figures: every session of every
+//                             list through the engine's own capture path
+//                             (the WAV replay device, the capture ring, the
+//                             speech segmenter, unpaced), each finished
+//                             utterance's bytes compared with the tool's cut;
+//                             per list: sessions, utterances compared,
+//                             identical, and every session that differs
 // SESSION_DIR holds the lists sessions.txt, tuning.txt and check.txt
 // (tests/make_room_sessions.py makes them), real_tuning.txt, real_check.txt,
 // ko_tuning.txt and ko_check.txt (tests/make_real_sessions.py), the room_*
@@ -40,6 +45,7 @@
 // room (arecord -f S16_LE -r 16000 -c 1 room.wav) needs no truth file: the
 // tool then shows where the rules cut.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +57,8 @@
 #include <vector>
 
 #include "common/json.h"
+#include "engine_path.h"
+#include "segmentation_options.h"
 #include "segmentation_quality.h"
 #include "segmenter_streams.h"
 #include "session_list.h"
@@ -69,45 +77,26 @@ void FromConfig(const std::string& path, kova::Json& keys) {
     if (!in) throw std::runtime_error("cannot read " + path);
     const kova::Json file = kova::Json::parse(in);
     for (auto it = file.begin(); it != file.end(); ++it) {
-        if (it.key().rfind("vad_", 0) == 0 && it.key() != "vad_mdl_fn") keys[it.key()] = it.value();
+        if (kova::FindSegmentationKey(it.key())) keys[it.key()] = it.value();
     }
 }
 
-// Each option sets one configuration key.
-const std::map<std::string, std::string> kOptionKeys = {
-    {"--energy-th", "vad_energy_th"},
-    {"--min-silence", "vad_min_silence_duration_msec"},
-    {"--min-speech", "vad_min_speech_duration_msec"},
-    {"--floor-window", "vad_floor_window_msec"},
-    {"--start-rise", "vad_floor_start_rise"},
-    {"--end-margin", "vad_floor_end_margin"},
-    {"--end-silence", "vad_floor_end_silence_msec"},
-    {"--min-peak-rise", "vad_floor_min_peak_rise"},
-    {"--end-floor-cap", "vad_floor_end_cap"},
-    {"--restart-rise", "vad_floor_restart_rise"},
-    {"--end-quiet", "vad_floor_end_quiet_msec"},
-    {"--audible-rise", "vad_floor_audible_rise"},
-    {"--rise-window", "vad_energy_rise_window_msec"},
-    {"--from-onset", "vad_min_speech_from_onset"},
-    {"--lead-in", "vad_lead_in_msec"},
-    {"--model-target", "vad_model_target_energy"},
-    {"--model-max-gain", "vad_model_max_gain"},
-    {"--max-tone-share", "vad_max_tone_share"},
-    {"--max-tone-glide", "vad_max_tone_glide_hz"},
-    {"--return-valley", "vad_return_valley_msec"},
-    {"--return-depth", "vad_return_depth"},
-    {"--return-rise", "vad_return_rise"},
-};
-
-// "off" removes the key; "0"/"1" for the one yes-or-no key; else a number.
-void SetKey(kova::Json& keys, const std::string& key, const std::string& value) {
-    if (value == "off") {
-        keys.erase(key);
-    } else if (key == "vad_min_speech_from_onset") {
-        keys[key] = std::stoi(value) != 0;
-    } else {
-        keys[key] = std::stod(value);
-    }
+// What the tool takes, for --help and a wrong argument.
+void PrintUsage(FILE* to) {
+    std::fprintf(to,
+                 "usage: segmentation_quality MODEL SESSION_DIR|RECORDING.wav [options]\n"
+                 "  --config FILE           take the values from a configuration file first\n"
+                 "  --only LIST             report only LIST (sessions, tuning, check, real_tuning, real_check,\n"
+                 "                          ko_tuning, ko_check, room_{real,synth,ko}_{tuning,check})\n"
+                 "  --plot DIR              one picture per session (gnuplot), with its trace beside it\n"
+                 "  --leave-one-out 1       each list's totals with the --config values and with each rule off\n"
+                 "  --streams DIR           the core's event streams, shipped and with each rule off, into\n"
+                 "                          DIR/LIST.streams\n"
+                 "  --engine-path 1         every session through the engine's capture path, each utterance's\n"
+                 "                          bytes compared with the tool's cut\n"
+                 "each segmentation key's option sets it (\"off\" removes it), checked as the engine reads it:\n"
+                 "%s",
+                 kova::quality::KeyOptionsUsage().c_str());
 }
 
 std::string Ms(const std::optional<int32_t>& buffers) {
@@ -320,9 +309,58 @@ int WriteStreams(const std::string& model, const fs::path& dir, const std::strin
     return 0;
 }
 
+// Every session of every list in dir through the engine's capture path and
+// through the tool, under p: per list how many utterances were compared and
+// how many are the same bytes; a session that differs is named with its
+// first difference. Exits 1 if any differs.
+int EnginePath(const std::string& model, const fs::path& dir, const Params& p, const std::string& only) {
+    // The engine's daily log goes to a folder of this run's own, removed at
+    // the end (runs side by side, one per list, each have theirs).
+    const fs::path logDir =
+        fs::temp_directory_path() /
+        ("segmentation_quality_log_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    int differing = 0;
+    try {
+        std::printf("%-20s %8s %11s %9s %10s\n", "list", "sessions", "compared", "identical", "differing");
+        for (const char* list : kova::quality::kSessionLists) {
+            const fs::path path = dir / (std::string(list) + ".txt");
+            if (!fs::exists(path) || (!only.empty() && only != list)) continue;
+            int sessions = 0, compared = 0, identical = 0, listDiffering = 0;
+            std::vector<std::string> notes;
+            for (const kova::quality::ListedSession& listed : kova::quality::ReadSessionList(path.string())) {
+                const kova::quality::PathComparison c =
+                    kova::quality::CompareEnginePath(model, dir.string(), listed.name, p, logDir.string());
+                ++sessions;
+                compared += std::max(c.tool, c.engine);
+                identical += c.identical;
+                if (!c.firstDifference.empty()) {
+                    ++listDiffering;
+                    notes.push_back("  " + listed.name + ": " + c.firstDifference);
+                }
+            }
+            std::printf("%-20s %8d %11d %9d %10d\n", list, sessions, compared, identical, listDiffering);
+            for (const std::string& note : notes) std::printf("%s\n", note.c_str());
+            std::fflush(stdout);
+            differing += listDiffering;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "segmentation_quality: %s\n", e.what());
+        differing = 1;
+    }
+    std::error_code ignored;
+    fs::remove_all(logDir, ignored);
+    return differing == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help") {
+            PrintUsage(stdout);
+            return 0;
+        }
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: segmentation_quality MODEL SESSION_DIR|RECORDING.wav [options] (see the source's head)\n");
+        PrintUsage(stderr);
         return 2;
     }
     const std::string model = argv[1];
@@ -333,6 +371,7 @@ int main(int argc, char** argv) {
     fs::path plotDir;
     fs::path streamDir;
     bool leaveOneOut = false;
+    bool enginePath = false;
     std::string configPath;
     Params p;
     try {
@@ -344,8 +383,8 @@ int main(int argc, char** argv) {
                 FromConfig(v, keys);
                 source = v;
                 configPath = v;
-            } else if (const auto key = kOptionKeys.find(flag); key != kOptionKeys.end()) {
-                SetKey(keys, key->second, v);
+            } else if (const kova::SegmentationKey* key = kova::quality::KeyOfOption(flag)) {
+                kova::quality::SetOption(keys, *key, v);
                 source = "the options";
             } else if (flag == "--only") {
                 only = v;
@@ -355,13 +394,18 @@ int main(int argc, char** argv) {
                 streamDir = v;
             } else if (flag == "--leave-one-out") {
                 leaveOneOut = std::string(v) == "1";
+            } else if (flag == "--engine-path") {
+                enginePath = std::string(v) == "1";
             } else {
                 throw std::runtime_error("unknown option " + flag);
             }
         }
-        p = kova::quality::ParamsFromConfig(keys, source);
+        kova::ConfigKeys known;
+        p = kova::ReadSegmentationSettings(keys, kova::ConfigSource(source, &known));
+        for (const std::string& line : kova::RetiredKeyLines(known, source)) std::fprintf(stderr, "%s\n", line.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "segmentation_quality: %s\n", e.what());
+        PrintUsage(stderr);
         return 2;
     }
     if (!streamDir.empty() || leaveOneOut) {
@@ -374,6 +418,7 @@ int main(int argc, char** argv) {
         return WriteStreams(model, where, configPath, streamDir, only);
     }
     PrintParams(p);
+    if (enginePath) return EnginePath(model, where, p, only);
 
     // One recording: its own list of one.
     std::vector<std::pair<std::string, std::vector<kova::quality::ListedSession>>> lists;

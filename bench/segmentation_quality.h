@@ -19,6 +19,7 @@
 
 #include "audio/buffer_analysis.h"
 #include "audio/onnx_vad_model.h"
+#include "audio/segmentation_keys.h"
 #include "audio/segmentation_settings.h"
 #include "audio/segmenter_core.h"
 #include "common/audio_format.h"
@@ -34,7 +35,9 @@ using Params = SegmentationSettings;
 // The tool's starting values, before a configuration or options: the
 // score-and-rise rule alone.
 inline Json DefaultKeys() {
-    return Json{{"vad_energy_th", 3.0}, {"vad_min_silence_duration_msec", 500}, {"vad_min_speech_duration_msec", 250}};
+    return Json{{KeyRow(SegKey::EnergyThreshold).name, 3.0},
+                {KeyRow(SegKey::MinSilence).name, 500},
+                {KeyRow(SegKey::MinSpeech).name, 250}};
 }
 
 // The segmentation values of a configuration document, read as the engine

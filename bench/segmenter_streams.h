@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/segmentation_keys.h"
 #include "segmentation_quality.h"
 #include "session_list.h"
 
@@ -36,36 +37,16 @@ inline constexpr const char* kSessionLists[] = {"sessions",          "tuning",  
                                                 "room_ko_check"};
 
 // A rule turned off: the configuration keys removed from the shipped ones
-// (a rule's own key and every key that builds on it).
+// (a rule's own keys and every key that builds on them), from the key table,
+// in its order of rules.
 struct RuleOff {
-    const char* name;
-    std::vector<const char*> keys;
+    std::string name;  // "no_" and the rule's name
+    std::vector<std::string> keys;
 };
 
-inline const std::vector<RuleOff>& RulesOff() {
-    static const std::vector<RuleOff> rules = {
-        {"no_floor",
-         {"vad_floor_window_msec", "vad_floor_start_rise", "vad_floor_end_margin", "vad_floor_end_silence_msec",
-          "vad_floor_end_quiet_msec", "vad_floor_audible_rise", "vad_floor_min_peak_rise", "vad_floor_end_cap",
-          "vad_floor_restart_rise"}},
-        {"no_start_rise", {"vad_floor_start_rise", "vad_floor_min_peak_rise"}},
-        {"no_min_peak_rise", {"vad_floor_min_peak_rise"}},
-        {"no_end_margin",
-         {"vad_floor_end_margin", "vad_floor_end_silence_msec", "vad_floor_end_quiet_msec", "vad_floor_audible_rise",
-          "vad_floor_end_cap", "vad_floor_restart_rise"}},
-        {"no_end_silence", {"vad_floor_end_silence_msec"}},
-        {"no_end_quiet", {"vad_floor_end_quiet_msec"}},
-        {"no_audible_rise", {"vad_floor_audible_rise"}},
-        {"no_end_cap", {"vad_floor_end_cap"}},
-        {"no_restart_rise", {"vad_floor_restart_rise"}},
-        {"no_from_onset", {"vad_min_speech_from_onset"}},
-        {"no_rise_window", {"vad_energy_rise_window_msec"}},
-        {"no_tone_share", {"vad_max_tone_share"}},
-        {"no_tone_glide", {"vad_max_tone_glide_hz"}},
-        {"no_lead_in", {"vad_lead_in_msec"}},
-        {"no_model_level", {"vad_model_target_energy", "vad_model_max_gain"}},
-        {"no_speaker_return", {"vad_return_valley_msec", "vad_return_depth", "vad_return_rise"}},
-    };
+inline std::vector<RuleOff> RulesOff() {
+    std::vector<RuleOff> rules;
+    for (const std::string& rule : SegmentationRules()) rules.push_back({"no_" + rule, RuleKeys(rule)});
     return rules;
 }
 
@@ -84,7 +65,7 @@ inline std::vector<std::pair<std::string, Params>> StreamConfigurations(const st
     out.emplace_back("shipped", ParamsFromConfig(shipped, shippedPath));
     for (const RuleOff& rule : RulesOff()) {
         Json keys = shipped;
-        for (const char* key : rule.keys) keys.erase(key);
+        for (const std::string& key : rule.keys) keys.erase(key);
         out.emplace_back(rule.name, ParamsFromConfig(keys, shippedPath + " with " + rule.name));
     }
     return out;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "audio/segmentation_keys.h"
 #include "common/json.h"
 #include "engine/kova_dll.h"
 #include "support/config_fixture.h"
@@ -231,37 +232,30 @@ TEST(ConfigLoader, EachKeyAbsentNullOrOfTheWrongType) {
 // Every number the configuration holds, with every room rule on (as
 // shipped), against a wrong type, null, a negative, zero, a huge value and
 // a fine one: a value outside its range is refused with the file and the
-// key, never taken.
+// key, never taken. The segmentation keys are every number row of their
+// table, the fine value the shipped one.
 TEST(ConfigLoader, EveryNumberKeyTakesOnlyItsRange) {
-    const struct {
-        const char* key;
+    struct NumberKey {
+        std::string key;
         bool zeroIsFine;
         double fine;
-    } keys[] = {
-        {"asr_wait_time_sec", false, 30},           {"asr_timeout_sec", false, 5},
-        {"vad_energy_th", true, 1},                 {"vad_min_silence_duration_msec", true, 325},
-        {"vad_min_speech_duration_msec", true, 250}, {"vad_floor_window_msec", false, 1500},
-        {"vad_floor_start_rise", true, 0.5},        {"vad_floor_end_margin", true, 0.7},
-        {"vad_floor_end_silence_msec", false, 150}, {"vad_floor_min_peak_rise", true, 0.86},
-        {"vad_floor_end_cap", true, 5},             {"vad_floor_restart_rise", true, 1.15},
-        {"vad_floor_end_quiet_msec", false, 300},  {"vad_floor_audible_rise", true, 2.5},
-        {"vad_energy_rise_window_msec", false, 750}, {"vad_max_tone_share", false, 0.1},
-        {"vad_max_tone_glide_hz", false, 5},
-        {"vad_lead_in_msec", false, 800},           {"vad_model_target_energy", true, 16.5},
-        {"vad_model_max_gain", false, 16},          {"vad_return_valley_msec", false, 700},
-        {"vad_return_depth", true, 1.45},           {"vad_return_rise", true, 1.5},
     };
+    std::vector<NumberKey> keys = {{"asr_wait_time_sec", false, 30}, {"asr_timeout_sec", false, 5}};
     Json shipped = Json::parse(ReadFile(std::string(KOVA_SOURCE_DIR) + "/cfg/kova_config.json"));
+    for (const SegmentationKey& row : SegmentationKeys()) {
+        if (row.kind != KeyKind::Number || row.retired) continue;
+        keys.push_back({row.name, row.low <= 0 && 0 <= row.high, shipped[row.name].get<double>()});
+    }
     for (const auto& k : keys) {
         const std::pair<const char*, Json> values[] = {
             {"wrong type", "5"}, {"null", nullptr}, {"negative", -1}, {"zero", 0}, {"huge", 1e300}, {"fine", k.fine},
         };
         for (const auto& [what, value] : values) {
-            SCOPED_TRACE(std::string(k.key) + ", " + what);
+            SCOPED_TRACE(k.key + ", " + what);
             ScratchDir dir;
             Json config = ValidConfig();
             for (auto it = shipped.begin(); it != shipped.end(); ++it) {
-                if (it.key().rfind("vad_", 0) == 0 && it.key() != "vad_mdl_fn") config[it.key()] = it.value();
+                if (FindSegmentationKey(it.key())) config[it.key()] = it.value();
             }
             config[k.key] = value;
             WriteConfig(config);
@@ -275,12 +269,12 @@ TEST(ConfigLoader, EveryNumberKeyTakesOnlyItsRange) {
                 thrown = e.what();
             }
             // A null timeout is the default, as an absent one is.
-            const bool defaulted = value.is_null() && std::string(k.key) == "asr_timeout_sec";
+            const bool defaulted = value.is_null() && k.key == "asr_timeout_sec";
             const bool taken = defaulted || (value.is_number() && (value == k.fine || (value == 0 && k.zeroIsFine)));
             if (taken) {
                 EXPECT_EQ(thrown, "");
             } else {
-                EXPECT_EQ(thrown.rfind(std::string("cfg/kova_config.json: \"") + k.key + "\": ", 0), 0u) << thrown;
+                EXPECT_EQ(thrown.rfind("cfg/kova_config.json: \"" + k.key + "\": ", 0), 0u) << thrown;
             }
         }
     }

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "audio/segmentation_keys.h"
 #include "common/daily_log.h"
 #include "common/wav_file.h"
 #include "common/json.h"
@@ -213,9 +214,10 @@ std::vector<int16_t> AlarmThenCommand() { return RoomThenCommand("esp_us_sounds"
 void UseShippedSegmentation(Json& config, bool modelLevel) {
     std::ifstream shipped(std::string(KOVA_SOURCE_DIR) + "/cfg/kova_config.json");
     const Json values = Json::parse(shipped);
+    const std::vector<std::string> levelKeys = RuleKeys("model_level");
     for (const auto& [key, value] : values.items()) {
-        if (key.rfind("vad_", 0) != 0 || key == "vad_mdl_fn") continue;
-        if (!modelLevel && key.rfind("vad_model_", 0) == 0) continue;
+        if (!FindSegmentationKey(key)) continue;
+        if (!modelLevel && std::find(levelKeys.begin(), levelKeys.end(), key) != levelKeys.end()) continue;
         config[key] = value;
     }
 }

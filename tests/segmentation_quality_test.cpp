@@ -15,6 +15,8 @@
 #include <vector>
 #include <string>
 
+#include "audio/segmentation_keys.h"
+#include "segmentation_options.h"
 #include "segmentation_quality.h"
 #include "segmenter_streams.h"
 #include "session_list.h"
@@ -53,6 +55,51 @@ Params WithoutFloorRules(Params p) {
 
 SessionResult RunSession(const char* session, const Params& p) {
     return Evaluate(KOVA_VAD_MODEL, KOVA_ROOMS_DIR, session, p);
+}
+
+// Every key of the table has the quality tool's option, which sets it (as
+// a number, or 0 and 1 as a yes-or-no) or removes it, and the usage line of
+// the option gives its key and range.
+TEST(SegmentationOptions, EveryKeyHasAnOptionThatSetsIt) {
+    const std::string usage = quality::KeyOptionsUsage();
+    for (const SegmentationKey& row : SegmentationKeys()) {
+        SCOPED_TRACE(row.option);
+        EXPECT_EQ(quality::KeyOfOption(row.option), &row);
+        const std::size_t at = usage.find(std::string("  ") + row.option + " ");
+        ASSERT_NE(at, std::string::npos) << usage;
+        const std::string line = usage.substr(at, usage.find('\n', at) - at);
+        EXPECT_NE(line.find(std::string(row.name) + ": " + RangeText(row)), std::string::npos) << line;
+
+        const bool yesNo = row.kind == KeyKind::YesNo;
+        const struct {
+            std::string value;
+            std::optional<Json> set;  // nullopt: removed
+            bool refused;
+        } cases[] = {
+            {yesNo ? "1" : "0.5", yesNo ? Json(true) : Json(0.5), false},
+            {yesNo ? "0" : "1e300", yesNo ? Json(false) : Json(1e300), false},
+            {"off", std::nullopt, false},
+            {"fast", std::nullopt, true},
+            {"5x", std::nullopt, true},
+            {yesNo ? "2" : "", std::nullopt, true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.value);
+            Json keys = quality::DefaultKeys();
+            keys[row.name] = "before";
+            if (c.refused) {
+                EXPECT_THROW(quality::SetOption(keys, row, c.value), std::runtime_error);
+                continue;
+            }
+            quality::SetOption(keys, row, c.value);
+            if (c.set) {
+                EXPECT_EQ(keys[row.name], *c.set);
+            } else {
+                EXPECT_FALSE(keys.contains(row.name));
+            }
+        }
+    }
+    EXPECT_EQ(quality::KeyOfOption("--config"), nullptr);
 }
 
 TEST(SegmentationQuality, BackgroundTalkEightDecibelsDown) {

@@ -29,6 +29,11 @@ void ConfigKeys::Know(std::string_view key) {
     if (!Knows(key)) known.emplace_back(key);
 }
 
+void ConfigKeys::Retire(std::string_view key) {
+    Know(key);
+    if (std::find(retired.begin(), retired.end(), key) == retired.end()) retired.emplace_back(key);
+}
+
 bool ConfigKeys::Knows(std::string_view key) const {
     return std::find(known.begin(), known.end(), key) != known.end();
 }
@@ -56,6 +61,15 @@ std::vector<std::string> UnknownKeyLines(const Json& config, const ConfigKeys& k
         if (!nearest.empty()) line += " (the nearest known key is " + Json(nearest).dump() + ")";
         line += "; nothing reads it";
         lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::vector<std::string> RetiredKeyLines(const ConfigKeys& known, const std::string& file) {
+    std::vector<std::string> lines;
+    for (const std::string& key : known.Retired()) {
+        lines.push_back("KOVA: " + file + ": " + Json(key).dump() +
+                        " has no effect any more; it is accepted, and changes nothing");
     }
     return lines;
 }

@@ -13,14 +13,16 @@ const Json& ConfigMember(const Json& config, const ConfigSource& file, const cha
     return MemberOrNull(config, key);
 }
 
+std::string RangeText(const char* unit, double low, double high) {
+    char range[160];
+    std::snprintf(range, sizeof range, "%s from %.10g to %.10g", unit, low, high);
+    return range;
+}
+
 double ConfigNumber(Json& config, const ConfigSource& file, const char* key, double low, double high,
                     const char* unit) {
     const double value = ConfigValue<double>(config, file, key);
-    if (!(value >= low && value <= high)) {
-        char range[160];
-        std::snprintf(range, sizeof range, "must be %s from %.10g to %.10g", unit, low, high);
-        RefuseConfigValue(file.name, key, range);
-    }
+    if (!(value >= low && value <= high)) RefuseConfigValue(file.name, key, "must be " + RangeText(unit, low, high));
     return value;
 }
 

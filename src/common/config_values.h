@@ -35,6 +35,10 @@ struct ConfigSource {
     void Read(const char* key) const {
         if (known) known->Know(key);
     }
+    // Notes key, given in the document, as one that has no effect any more.
+    void Retired(const char* key) const {
+        if (known) known->Retire(key);
+    }
 
     std::string name;
     ConfigKeys* known;
@@ -58,6 +62,9 @@ T ConfigValue(Json& config, const ConfigSource& file, const char* key) {
         RefuseConfigValue(file.name, key, e.what());
     }
 }
+
+// "milliseconds from 50 to 5000": what a number from low to high must be.
+std::string RangeText(const char* unit, double low, double high);
 
 // A number from low to high (unit names it in the error), checked before it
 // is converted, so a huge value is refused, never converted out of range.

@@ -55,8 +55,8 @@ KovaDll::KovaDll(DeviceSource device, SecondsClock clock, BuildErrors errors, Mi
       idleClock(std::move(idleClock)) {
     const std::string configPath = folder.Config();
     try {
-        // Every reader notes the keys it looks up; what none of them read is
-        // said once all have run.
+        // Every reader notes the keys it looks up; what none of them read,
+        // and what they read but no longer use, is said once all have run.
         ConfigKeys known;
         const int checked = LoadConfig(messages, configPath, config, *this, configFileRead, known, buildProblem);
         // The host's own keys first: the console and the microphone are
@@ -84,6 +84,7 @@ KovaDll::KovaDll(DeviceSource device, SecondsClock clock, BuildErrors errors, Mi
         }
         if (checked != 0) return;
         Build(known);
+        for (const std::string& line : RetiredKeyLines(known, configPath)) messages.Say(Stream::Out, line);
         for (const std::string& line : UnknownKeyLines(config, known, configPath)) messages.Say(Stream::Out, line);
     } catch (const std::exception& e) {
         if (errors == BuildErrors::Throw) throw;
