@@ -92,7 +92,8 @@ inline const char* KindText(const SegmentEvent& e) {
     }
     switch (e.reason) {
         case DropReason::TooShort: return "D-short";
-        case DropReason::Tone: return e.glideHz >= 0.0f ? "D-glide" : "D-tone";
+        case DropReason::Tone: return "D-tone";
+        case DropReason::ToneGlide: return "D-glide";
         case DropReason::QuieterThanRoom: return "D-quiet";
         case DropReason::DeviceLost: return "D-lost";
         case DropReason::Stopped: return "D-stopped";

@@ -507,7 +507,7 @@ TEST_F(Segmenter, ATelephoneToneInAnyBandIsNotSentAndAGlidingVoiceIs) {
         SoundedCommand(row.sound, [](int32_t) { return 0.9f; });
         EXPECT_EQ(State(), row.sent ? UtteranceEnded : Idle);
         if (!row.sent) {
-            ASSERT_EQ(drop, DropReason::Tone);
+            ASSERT_EQ(drop, DropReason::ToneGlide);
             EXPECT_GE(events.back().glideHz, 0.0f);
             EXPECT_LT(events.back().glideHz, 1.0f);
         }

@@ -19,79 +19,30 @@
 // core hears next, and every tool that steps the core hears what the engine
 // hears.
 //
+// Its state is the buffer timeline (what each buffer measured, by a buffer
+// index that only grows), the utterance under way (with the end rules' run
+// counters), the tone meters and the model's warm-up and run since its
+// state started again. The end rules are rows of one table (end_rules.h),
+// the drop rules an ordered list of verdicts (drop_verdicts.h); the start
+// rules are TryStart's.
+//
 // Single-threaded: whoever owns it calls every operation from one thread at
 // a time (the capture thread).
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "audio/buffer_timeline.h"
+#include "audio/segment_event.h"
 #include "audio/segmentation_settings.h"
+#include "audio/segmenter_timing.h"
 #include "audio/strongest_frequencies.h"
 #include "audio/tone_meter.h"
+#include "audio/utterance_under_way.h"
 #include "audio/vad_scorer.h"
 #include "common/audio_format.h"
 
 namespace kova {
-
-enum class SegmentKind : uint8_t { Started, Ended, Dropped };
-
-// Why an utterance whose start was found is not sent.
-enum class DropReason : uint8_t {
-    None,
-    TooShort,         // the speech lasted the minimum speech or less
-    Tone,             // one steady tone: a beep, an alarm, a ring
-    QuieterThanRoom,  // never stood clear of the room's floor: others talking
-    DeviceLost,       // the recording device went away mid-utterance
-    Stopped,          // listening stopped mid-utterance
-    Replaced,         // ended, but a newer one replaced it before recognition took it
-};
-
-struct SegmentEvent {
-    SegmentKind kind = SegmentKind::Started;
-    DropReason reason = DropReason::None;
-    // The utterance's start buffer (ring position); its saved audio begins
-    // kLeadInBuffers before it.
-    int32_t startX = 0;
-    // The buffer its end was decided in (not part of it); -1 for a drop
-    // before any end (device lost, stopped).
-    int32_t endX = -1;
-    // Ended: the start before the restart rule moved it later; -1 if it did
-    // not move.
-    int32_t movedFrom = -1;
-    // Ended: where the speaker came back after others talked below them,
-    // when that ended it (the next utterance starts there); -1 otherwise.
-    int32_t returnedAt = -1;
-    // What the buffer of the event showed.
-    float score = 0.0f;
-    float previousSmoothed = 0.0f;  // the smoothed energy six buffers back
-    float smoothed = 0.0f;
-    // Tone: its share of the utterance's energy above the tone band, or
-    // (glideHz at 0 or more) the most its strongest frequency moved from one
-    // loud buffer to the next.
-    double toneShare = 0.0;
-    float glideHz = -1.0f;
-    // QuieterThanRoom: how far its loudest stood above the floor, and the
-    // least it needed.
-    float peakRise = 0.0f;
-    float minPeakRise = 0.0f;
-};
-
-// What one step found: nothing, a start, an end or drop, a start and an end
-// in the same buffer (in that order), or an end or drop and the next start
-// where the speaker came back after others talked (in that order). No
-// allocation.
-class StepEvents {
-public:
-    void Add(const SegmentEvent& e) { items[count++] = e; }
-    const SegmentEvent* begin() const { return items; }
-    const SegmentEvent* end() const { return items + count; }
-    int Size() const { return count; }
-    bool Empty() const { return count == 0; }
-
-private:
-    SegmentEvent items[2];
-    int count = 0;
-};
 
 // What the segmenter saw at its last step, for traces and pictures.
 struct SegmenterView {
@@ -117,73 +68,45 @@ public:
     // sound: a person decided it is complete. Nothing when none is in
     // progress.
     StepEvents EndNow();
-    bool InSpeech() const { return inSpeech; }
+    bool InSpeech() const { return utterance.has_value(); }
     SegmenterView LastStep() const;
 
 private:
-    SegmentEvent Event(SegmentKind kind, int32_t startPosition, float p, float previousSmoothed, float smoothed) const;
+    // Only with the tone rules: what measures each buffer's tone.
+    struct ToneMeters {
+        ToneMeter share;
+        StrongestFrequencies glide;
+    };
+    // The last step, for LastStep and push-to-talk's end.
+    struct LastStepSeen {
+        SegmenterView view;  // its floor is taken when asked for
+        BufferIndex index = 0;
+        bool scored = false;  // past the warm-up
+    };
+
+    SegmentEvent Event(SegmentKind kind, BufferIndex start, float p, float previousSmoothed, float smoothed) const;
     const EndMarginRule* EndRule() const;
-    bool TryStart(int32_t k);
-    void Begin(int32_t k, int32_t at);
-    std::optional<uint32_t> SpeechEndAt(int32_t k, float p, float energy, bool backAtFloor);
-    SegmentEvent End(int32_t k, float p, float previousSmoothed, float smoothed);
-    float FloorBefore(int32_t k) const;
-    uint32_t OnsetBuffersBefore(int32_t k) const;
-    float RiseBase(int32_t k) const;
-    int32_t ExtraLeadIn(int32_t k) const;
-    const float* Heard(const float* frame, int32_t k);
-    void CountTone(int32_t k);
-    float LargestGlide(int32_t k) const;
-    int32_t RestartAfterQuieterTalk(int32_t k) const;
-    bool SpeakerReturned(int32_t k, float energy, float smoothed);
-    void StartAgainAt(int32_t k, int32_t at);
+    bool TryStart(BufferIndex i);
+    SegmentEvent End(BufferIndex i, float p, float previousSmoothed, float smoothed) const;
+    float FloorBefore(BufferIndex i) const;
+    const float* Heard(const float* frame, BufferIndex i);
+    void CountTone(BufferIndex i);
+    std::optional<BufferIndex> RestartAfterQuieterTalk(BufferIndex i) const;
+    void StartAgainAt(BufferIndex i, BufferIndex at);
     void StartModelAgain();
 
     std::unique_ptr<VadScorer> scorer;
     const float threshold;
-    const float energyThreshold;
-    const uint32_t minSilenceSamples;
-    const uint32_t minSpeechSamples;
     const SegmentationSettings settings;
 
-    float energyRing[kRingBuffers] = {};
-    float smoothedRing[kRingBuffers] = {};
-    float scoreRing[kRingBuffers] = {};
-    // Only with the tone rule: each buffer's tone, and the sums over the
-    // utterance in progress, from the four buffers that started it.
-    ToneMeter toneMeter;
-    ToneEnergy toneRing[kRingBuffers] = {};
-    double utteranceTone = 0.0;
-    double utteranceTotal = 0.0;
-    // Only with the glide rule: each buffer's strongest frequencies.
-    StrongestFrequencies strongestFrequencies;
-    BufferFrequencies peaksRing[kRingBuffers] = {};
+    BufferTimeline timeline;
+    std::optional<UtteranceUnderWay> utterance;
+    ToneMeters meters;
     float heard[kBufferSamples] = {};  // the buffer as the model hears it, with the level rule
-    SegmenterView lastStep;  // its floor is taken when asked for
-    int32_t lastK = 0;
-    bool lastScored = false;  // the last step was past the warm-up
-    float utteranceFloor = 0.0f;  // the floor at its start, capped: its end margin and peak count from it
-    float utterancePeak = 0.0f;   // its loudest smoothed energy since the start buffer
-    int32_t startX = 0;           // its start, the lead-in rule applied
-    int32_t startK = 0;           // the buffer that started it
-    uint32_t startSample = 0;     // the sample count at the start buffer's beginning
-    int32_t floorRun = 0;  // buffers in a row back at the floor, scored below the threshold
-    int32_t quietRun = 0;  // the same, by each buffer's own energy
-    bool endingRunsOn = true;  // no quiet buffer since the last one scored as speech
-    // Only with the return rule: the run of buffers far below the
-    // utterance's loudest under way, and the last such run long enough
-    // (its first buffer, -1 for none, and the buffer after it), waiting for
-    // the speaker to come back.
-    int32_t valleyFirst = 0, valleyRun = 0;
-    int32_t returnValley = -1, returnAt = 0;
+    LastStepSeen last;
     bool warmingUp = true;
-    int32_t buffersFed = 0;  // since the first buffer or the last interruption, at most the ring's
-    bool inSpeech = false;
-    // Sample counts wrap modulo 2^32, like the differences taken of them.
-    uint32_t speechStart = 0;
-    uint32_t speechEnd = 0;
-    uint32_t silenceStart = 0;
-    uint32_t sampleCount = 0;
+    // The buffers the model heard since its state started again.
+    int64_t modelHeard = 0;
 };
 
 }  // namespace kova

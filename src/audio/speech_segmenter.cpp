@@ -149,20 +149,19 @@ void SpeechSegmenter::Publish(const SegmentEvent& e) {
                     std::snprintf(detail, sizeof detail, "shorter than the minimum speech");
                     break;
                 case DropReason::Tone:
-                    if (e.glideHz >= 0.0f) {
-                        Say("KOVA: ** utterance startX=%d, endX=%d not sent: its strongest frequency moved at most "
-                            "%.1f Hz from one loud buffer to the next, as a ring or a dial tone holds its pitch "
-                            "and no voice does",
-                            e.startX, e.endX, static_cast<double>(e.glideHz));
-                        std::snprintf(detail, sizeof detail, "a steady tone: its strongest frequency moved at most %.1f Hz",
-                                      static_cast<double>(e.glideHz));
-                    } else {
-                        Say("KOVA: ** utterance startX=%d, endX=%d not sent: %.0f %% of its energy is a steady tone "
-                            "above %.0f Hz, as in a beep or an alarm, not a voice",
-                            e.startX, e.endX, e.toneShare * 100.0, static_cast<double>(kToneBandHz));
-                        std::snprintf(detail, sizeof detail, "a steady tone: %.0f %% of its energy above %.0f Hz",
-                                      e.toneShare * 100.0, static_cast<double>(kToneBandHz));
-                    }
+                    Say("KOVA: ** utterance startX=%d, endX=%d not sent: %.0f %% of its energy is a steady tone "
+                        "above %.0f Hz, as in a beep or an alarm, not a voice",
+                        e.startX, e.endX, e.toneShare * 100.0, static_cast<double>(kToneBandHz));
+                    std::snprintf(detail, sizeof detail, "a steady tone: %.0f %% of its energy above %.0f Hz",
+                                  e.toneShare * 100.0, static_cast<double>(kToneBandHz));
+                    break;
+                case DropReason::ToneGlide:
+                    Say("KOVA: ** utterance startX=%d, endX=%d not sent: its strongest frequency moved at most "
+                        "%.1f Hz from one loud buffer to the next, as a ring or a dial tone holds its pitch "
+                        "and no voice does",
+                        e.startX, e.endX, static_cast<double>(e.glideHz));
+                    std::snprintf(detail, sizeof detail, "a steady tone: its strongest frequency moved at most %.1f Hz",
+                                  static_cast<double>(e.glideHz));
                     break;
                 case DropReason::QuieterThanRoom:
                     Say("KOVA: ** utterance startX=%d, endX=%d not sent: at its loudest it stood only %.2f above "

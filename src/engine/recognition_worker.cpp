@@ -132,7 +132,8 @@ void KovaDll::ReportDrop(uint32_t start) {
     }
     switch (reason) {
         case DropReason::TooShort: ReportOutcome(KOVA_OUTCOME_DROPPED_TOO_SHORT, detail); break;
-        case DropReason::Tone: ReportOutcome(KOVA_OUTCOME_DROPPED_TONE, detail); break;
+        case DropReason::Tone:
+        case DropReason::ToneGlide: ReportOutcome(KOVA_OUTCOME_DROPPED_TONE, detail); break;
         case DropReason::QuieterThanRoom: ReportOutcome(KOVA_OUTCOME_DROPPED_QUIET, detail); break;
         case DropReason::DeviceLost: ReportOutcome(KOVA_OUTCOME_DEVICE_LOST, detail); break;
         case DropReason::Stopped: ReportOutcome(KOVA_OUTCOME_STOPPED, detail); break;
