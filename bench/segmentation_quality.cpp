@@ -39,7 +39,10 @@
 // ko_tuning.txt and ko_check.txt (tests/make_real_sessions.py), the room_*
 // lists (tests/make_noisy_room_sessions.py), and each session's NAME.wav and
 // NAME.truth; each list is reported with its total, and every command missed
-// is named by how: split, merged, cut or dropped. Where a list names each
+// is named by how: split, merged, cut or dropped. Where a
+// session's NAME.pauses says where the pauses inside its phrases lie, the
+// phrases with one pause inside (two words or pieces) are counted, and how
+// many of them were split. Where a list names each
 // session's room and noise level, the totals are also given per room, per
 // level and per room at each level. A recording of one's own
 // room (arecord -f S16_LE -r 16000 -c 1 room.wav) needs no truth file: the
@@ -177,6 +180,7 @@ void Plot(const fs::path& dir, const SessionResult& r, const std::vector<TraceRo
 struct Totals {
     int found = 0, commands = 0, noCommand = 0, utterances = 0;
     int split = 0, merged = 0, cutShort = 0, dropped = 0;
+    int onePause = 0, onePauseSplit = 0;
     double longestOverCommand = 0;
     std::vector<double> endOffsets;
 
@@ -189,6 +193,8 @@ struct Totals {
         merged += r.merged;
         cutShort += r.cutShort;
         dropped += r.dropped;
+        onePause += r.onePause;
+        onePauseSplit += r.onePauseSplit;
         longestOverCommand = std::max(longestOverCommand, r.longestOverCommand);
         endOffsets.insert(endOffsets.end(), r.endOffsets.begin(), r.endOffsets.end());
     }
@@ -215,14 +221,18 @@ void PrintTotals(const char* label, const Totals& t) {
                 label, t.found, t.commands, t.commands ? 100.0 * t.found / t.commands : 0.0, t.noCommand,
                 t.utterances, t.utterances ? 100.0 * t.noCommand / t.utterances : 0.0, t.longestOverCommand,
                 kova::quality::Median(t.endOffsets), worst, t.split, t.merged, t.cutShort, t.dropped);
+    if (t.onePause > 0) {
+        std::printf("%-22s phrases with one pause inside: %d of %d split\n", "", t.onePauseSplit, t.onePause);
+    }
 }
 
 // One line of a group's figures: a room, a level, or a room at a level.
 void PrintGroup(const std::string& label, const Totals& t) {
     std::printf("  %-20s %4d/%-3d (%5.1f %%) found, %3d of %3d without a command, median end %+.2f s; "
-                "%d split, %d merged, %d cut, %d dropped\n",
+                "%d split, %d merged, %d cut, %d dropped; one-pause phrases split %d of %d\n",
                 label.c_str(), t.found, t.commands, t.commands ? 100.0 * t.found / t.commands : 0.0, t.noCommand,
-                t.utterances, kova::quality::Median(t.endOffsets), t.split, t.merged, t.cutShort, t.dropped);
+                t.utterances, kova::quality::Median(t.endOffsets), t.split, t.merged, t.cutShort, t.dropped,
+                t.onePauseSplit, t.onePause);
 }
 
 // A list's totals per room, per noise level and per room at each level, in

@@ -73,6 +73,10 @@ struct SessionResult {
     int merged = 0;   // whole in one utterance, but that one holds another command too
     int cutShort = 0;  // in one utterance, but less than 95 % of it
     int dropped = 0;  // in no utterance (less than a tenth of it anywhere)
+    // Phrases with exactly one pause inside (two words or pieces), where the
+    // session says where its pauses lie, and how many of them were split.
+    int onePause = 0;
+    int onePauseSplit = 0;
     double longest = 0;
     double longestOverCommand = 0;  // the most a finding utterance outlasts its command
     double medianStartOffset = 0;   // utterance start minus command start, found commands
@@ -233,6 +237,21 @@ struct Session {
         : name(name), scores(model, ReadSamples(dir + "/" + name + ".wav")) {
         const std::string truthPath = dir + "/" + name + ".truth";
         if (std::filesystem::exists(truthPath)) truth = ReadTruth(truthPath);
+        pauses = ReadPauseCounts(dir + "/" + name + ".pauses");
+    }
+
+    // NAME.pauses: one line per phrase, the "START END" of each pause inside
+    // it (an empty line for none). Empty when the session has no such file.
+    static std::vector<int> ReadPauseCounts(const std::string& path) {
+        std::vector<int> counts;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream values(line);
+            int n = 0;
+            for (double v; values >> v;) ++n;
+            counts.push_back(n / 2);
+        }
+        return counts;
     }
 
     static std::vector<int16_t> ReadSamples(const std::string& path) {
@@ -245,6 +264,7 @@ struct Session {
     std::string name;
     SessionScores scores;
     std::vector<Span> truth;
+    std::vector<int> pauses;  // per phrase, the pauses inside it; empty when not known
 };
 
 inline SessionResult Evaluate(Session& session, const Params& p, std::vector<TraceRow>* trace = nullptr) {
@@ -282,9 +302,12 @@ inline SessionResult Evaluate(Session& session, const Params& p, std::vector<Tra
                 r.longestOverCommand = std::max(r.longestOverCommand, (u.end - u.start) - length);
             }
         }
+        const bool onePause = c < session.pauses.size() && session.pauses[c] == 1;
+        if (onePause) ++r.onePause;
         if (found) continue;
         if (touching >= 2) {
             ++r.split;
+            if (onePause) ++r.onePauseSplit;
         } else if (whole) {
             ++r.merged;
         } else if (touching == 1) {

@@ -140,6 +140,7 @@ TEST(SegmentationQuality, APausedDictationIsKeptWhole) {
 
 struct HalfTotals {
     int found = 0, commands = 0, noCommand = 0, utterances = 0, dictationsSplit = 0;
+    int onePause = 0, onePauseSplit = 0;  // phrases with one pause inside, and of them split
     double longestOverCommand = 0;
     std::map<std::string, int> foundPerLevel, commandsPerLevel;  // where the list names levels
 };
@@ -160,6 +161,8 @@ std::vector<HalfTotals> RunHalf(const char* list, const std::vector<Params>& val
             t.commands += r.commands;
             t.noCommand += r.noCommand;
             t.utterances += r.utterances;
+            t.onePause += r.onePause;
+            t.onePauseSplit += r.onePauseSplit;
             if (name.find("dictation") != std::string::npos && (r.found != 1 || r.utterances != 1)) {
                 ++t.dictationsSplit;
             }
@@ -305,7 +308,8 @@ TEST(SegmenterStreams, KoreanCheckHalfOfTheNoisyRooms) { ExpectRecordedStreams("
 // 35, 25 and 15 dB below the speech, across a reverberant room and moving
 // 8 dB either way. The floors are the shipped values' figures at each noise
 // level (the far and moving rooms on their own), found at least, and the
-// list's utterances without a command at most.
+// list's utterances without a command and its split phrases with one pause
+// inside (two words or pieces; the session's .pauses file says where) at most.
 struct LevelFloor {
     const char* level;
     int minFound;
@@ -314,7 +318,12 @@ struct LevelFloor {
 // Under a sanitizer these four lists would take six minutes of CPU for the
 // same figures the plain build holds (the segmenter is deterministic); the
 // sanitizers still run every rule over the lists above.
-void ExpectRoomFloors(const char* list, int commands, const std::vector<LevelFloor>& floors, int maxNoCommand) {
+struct RoomCeilings {
+    int noCommand;
+    int onePauseSplit;
+};
+
+void ExpectRoomFloors(const char* list, int commands, const std::vector<LevelFloor>& floors, RoomCeilings most) {
     if (KOVA_SANITIZED) GTEST_SKIP() << "the plain build holds these figures";
     const HalfTotals t = RunHalf(list, {Shipped()})[0];
     std::string perLevel;
@@ -323,29 +332,31 @@ void ExpectRoomFloors(const char* list, int commands, const std::vector<LevelFlo
     }
     SCOPED_TRACE(std::string(list) + ": " + std::to_string(t.found) + "/" + std::to_string(t.commands) + " found (" +
                  perLevel + " ), " + std::to_string(t.noCommand) + " of " + std::to_string(t.utterances) +
-                 " without a command");
+                 " without a command, " + std::to_string(t.onePauseSplit) + " of " + std::to_string(t.onePause) +
+                 " one-pause phrases split");
     EXPECT_EQ(t.commands, commands);
     EXPECT_EQ(t.foundPerLevel.size(), floors.size());
     for (const LevelFloor& f : floors) {
         const auto found = t.foundPerLevel.find(f.level);
         EXPECT_GE(found == t.foundPerLevel.end() ? -1 : found->second, f.minFound) << "at " << f.level;
     }
-    EXPECT_LE(t.noCommand, maxNoCommand);
+    EXPECT_LE(t.noCommand, most.noCommand);
+    EXPECT_LE(t.onePauseSplit, most.onePauseSplit);
 }
 
 TEST(SegmentationQuality, RealSpeechTuningHalfOfTheNoisyRooms) {
-    ExpectRoomFloors("room_real_tuning.txt", 640, {{"35", 182}, {"25", 168}, {"15", 143}, {"far", 18}, {"moving", 30}}, 65);
+    ExpectRoomFloors("room_real_tuning.txt", 640, {{"35", 182}, {"25", 168}, {"15", 143}, {"far", 18}, {"moving", 30}}, {65, 50});
 }
 TEST(SegmentationQuality, RealSpeechCheckHalfOfTheNoisyRooms) {
-    ExpectRoomFloors("room_real_check.txt", 640, {{"35", 177}, {"25", 166}, {"15", 141}, {"far", 20}, {"moving", 30}}, 59);
+    ExpectRoomFloors("room_real_check.txt", 640, {{"35", 177}, {"25", 166}, {"15", 141}, {"far", 20}, {"moving", 30}}, {59, 50});
 }
 TEST(SegmentationQuality, SyntheticVoicesOfTheNoisyRooms) {
-    ExpectRoomFloors("room_synth_tuning.txt", 320, {{"35", 63}, {"25", 59}, {"15", 51}, {"far", 5}, {"moving", 10}}, 40);
-    ExpectRoomFloors("room_synth_check.txt", 320, {{"35", 69}, {"25", 64}, {"15", 58}, {"far", 10}, {"moving", 10}}, 28);
+    ExpectRoomFloors("room_synth_tuning.txt", 320, {{"35", 63}, {"25", 59}, {"15", 51}, {"far", 5}, {"moving", 10}}, {40, 86});
+    ExpectRoomFloors("room_synth_check.txt", 320, {{"35", 69}, {"25", 64}, {"15", 58}, {"far", 10}, {"moving", 10}}, {28, 75});
 }
 TEST(SegmentationQuality, KoreanCommandsOfTheNoisyRooms) {
-    ExpectRoomFloors("room_ko_tuning.txt", 160, {{"35", 46}, {"25", 45}, {"15", 45}, {"far", 6}, {"moving", 7}}, 1);
-    ExpectRoomFloors("room_ko_check.txt", 160, {{"35", 48}, {"25", 48}, {"15", 48}, {"far", 5}, {"moving", 8}}, 0);
+    ExpectRoomFloors("room_ko_tuning.txt", 160, {{"35", 46}, {"25", 45}, {"15", 45}, {"far", 6}, {"moving", 7}}, {1, 0});
+    ExpectRoomFloors("room_ko_check.txt", 160, {{"35", 48}, {"25", 48}, {"15", 48}, {"far", 5}, {"moving", 8}}, {0, 0});
 }
 
 }  // namespace
