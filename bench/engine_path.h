@@ -9,38 +9,29 @@
 // --engine-path mode and by the test that holds it on every list.
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "audio/audio_capture.h"
 #include "audio/finished_utterance.h"
 #include "audio/onnx_vad_model.h"
 #include "audio/speech_segmenter.h"
-#include "common/console.h"
 #include "common/messages.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "platform/wav_replay_source.h"
 #include "segmentation_quality.h"
+#include "support/silent_console.h"
 
 namespace kova::quality {
 
 // How many times real time the replay runs: a buffer's wait comes to
 // nanoseconds, so the capture thread reads as fast as it analyses.
 inline constexpr double kUnpacedSpeed = 1e6;
-
-// The engine's lines over thousands of utterances are not what is compared.
-class DroppedLines : public Console {
-public:
-    void Write(Stream, std::string_view) noexcept override {}
-    void WriteLine(Stream, std::string_view) noexcept override {}
-};
 
 // The engine's WAV replay device, unpaced, for exactly the session's whole
 // buffers (the buffers the tool steps; the replay's own silence after the
@@ -83,7 +74,7 @@ public:
     void AwaitAllRead() { allRead.Wait(platform::kInfinite); }
 
 private:
-    DroppedLines lines;
+    test::SilentConsole lines;  // the engine's lines are not what is compared
     std::unique_ptr<platform::PcmSource> inner;
     const std::size_t buffers;
     std::size_t delivered = 0;
@@ -101,7 +92,7 @@ struct EngineRun {
 // listening period from a fresh engine; logDir takes the daily log.
 inline EngineRun RunEnginePath(const std::string& model, const std::string& wav, std::size_t buffers,
                                const Params& p, const std::string& logDir) {
-    DroppedLines console;
+    test::SilentConsole console;
     const Messages out(SystemSeconds, logDir, console);
     EngineRun run;
     FinishedUtterance taken;
@@ -126,24 +117,6 @@ inline EngineRun RunEnginePath(const std::string& model, const std::string& wav,
     uint32_t starts[8];
     run.replaced = speech.ReplacedAfter(0, starts, 8);
     return run;
-}
-
-// The tool's cut of a session as bytes: each utterance's buffers of the
-// file's samples. A buffer before the recording's first (a lead-in reaching
-// back past it) is silence, as a fresh capture ring holds.
-inline std::vector<std::string> ToolUtterances(Session& session, const Params& p) {
-    const std::vector<int16_t>& samples = session.scores.Samples();
-    const std::string said(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
-    std::vector<std::string> cut;
-    for (const Span& u : Segment(session.scores, p)) {
-        const long first = std::lround(u.start * 20.0), end = std::lround(u.end * 20.0);
-        std::string bytes;
-        for (long b = first; b < end; ++b) {
-            bytes += b < 0 ? std::string(kBufferBytes, '\0') : said.substr(static_cast<std::size_t>(b) * kBufferBytes, kBufferBytes);
-        }
-        cut.push_back(std::move(bytes));
-    }
-    return cut;
 }
 
 struct PathComparison {

@@ -5,6 +5,7 @@
 // by the segmentation quality tool and by the test that holds its floors.
 #include <algorithm>
 #include <filesystem>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -329,6 +330,24 @@ inline SessionResult Evaluate(Session& session, const Params& p, std::vector<Tra
     r.cut = cut;
     r.notSent = dropped;
     return r;
+}
+
+// The tool's cut of a session as bytes: each utterance's buffers of the
+// file's samples. A buffer before the recording's first (a lead-in reaching
+// back past it) is silence, as a fresh capture ring holds.
+inline std::vector<std::string> ToolUtterances(Session& session, const Params& p) {
+    const std::vector<int16_t>& samples = session.scores.Samples();
+    const std::string said(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+    std::vector<std::string> cut;
+    for (const Span& u : Segment(session.scores, p)) {
+        const long first = std::lround(u.start * 20.0), end = std::lround(u.end * 20.0);
+        std::string bytes;
+        for (long b = first; b < end; ++b) {
+            bytes += b < 0 ? std::string(kBufferBytes, '\0') : said.substr(static_cast<std::size_t>(b) * kBufferBytes, kBufferBytes);
+        }
+        cut.push_back(std::move(bytes));
+    }
+    return cut;
 }
 
 inline SessionResult Evaluate(const std::string& model, const std::string& dir, const std::string& name,

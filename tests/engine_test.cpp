@@ -556,14 +556,7 @@ TEST_F(Engine, AServerThatAnswersLaterHearsTheSameUtterances) {
     const std::string shippedPath = std::string(KOVA_SOURCE_DIR) + "/cfg/kova_config.json";
     std::ifstream shipped(shippedPath);
     quality::Session tool(KOVA_VAD_MODEL, KOVA_ROOMS_DIR, "fl_awb_fast");
-    const std::vector<int16_t> samples = Samples(session);
-    const std::string said(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
-    std::vector<std::string> cut;
-    for (const quality::Span& u : quality::Segment(tool.scores, quality::ParamsFromConfig(Json::parse(shipped), shippedPath))) {
-        const auto buffer = [](double seconds) { return static_cast<std::size_t>(std::llround(seconds * 20.0)); };
-        cut.push_back(said.substr(buffer(u.start) * kBufferBytes, (buffer(u.end) - buffer(u.start)) * kBufferBytes));
-    }
-    sent.push_back(cut);
+    sent.push_back(quality::ToolUtterances(tool, quality::ParamsFromConfig(Json::parse(shipped), shippedPath)));
     for (std::size_t run = 1; run < sent.size(); ++run) {
         SCOPED_TRACE(run == 1 ? "at once and after 0.4 s" : "at once and the quality tool");
         ASSERT_EQ(sent[0].size(), sent[run].size());

@@ -5,15 +5,9 @@
 namespace kova {
 namespace {
 
-constexpr auto kBuffer = static_cast<SamplePosition>(kBufferSamples);
-
-const EndMarginRule* MarginRule(const SegmentationSettings& s) {
-    return s.floor && s.floor->end ? &*s.floor->end : nullptr;
-}
-
 // The speech ended where a run of n buffers up to i began: at the end of
 // its first buffer.
-SamplePosition RunBegan(BufferIndex i, int32_t n) { return EndOf(i) - (n - 1) * kBuffer; }
+SamplePosition RunBegan(BufferIndex i, int32_t n) { return EndOf(i) - (n - 1) * kSamplesPerBuffer; }
 
 EndDecision Ended(EndRule rule, const EndContext& c, SamplePosition speechEnd) {
     return EndDecision{rule, speechEnd, c.i, std::nullopt};
@@ -26,7 +20,7 @@ EndDecision Ended(EndRule rule, const EndContext& c, SamplePosition speechEnd) {
 // has come, a sound is the next phrase's onset or the room's, and the
 // silence before it stands.
 bool Audible(const EndContext& c) {
-    const EndMarginRule* rule = MarginRule(c.settings);
+    const EndMarginRule* rule = EndMarginRuleOf(c.settings);
     return rule && rule->audibleRise && c.energy > c.floor + *rule->audibleRise;
 }
 bool BreaksSilence(const EndContext& c, bool endingRunsOn) {
@@ -59,7 +53,7 @@ void MinSilenceAdvance(const EndContext& c, EndRuns& runs) {
 std::optional<EndDecision> MinSilenceDecide(const EndContext& c, const EndRuns& runs) {
     const int32_t run = runs.count[kSilenceRun];
     if (!CountsAsSilence(c, runs.endingRunsOn)) return std::nullopt;
-    const SamplePosition silence = (run - 1) * kBuffer;
+    const SamplePosition silence = (run - 1) * kSamplesPerBuffer;
     if (silence < SamplesIn(c.settings.minSilenceMs)) return std::nullopt;
     return Ended(EndRule::MinSilence, c, RunBegan(c.i, run));
 }
@@ -67,7 +61,7 @@ std::optional<EndDecision> MinSilenceDecide(const EndContext& c, const EndRuns& 
 // A run back at the floor with a low score: the speech ended where the run
 // began.
 bool FloorSilenceOn(const SegmentationSettings& s) {
-    const EndMarginRule* rule = MarginRule(s);
+    const EndMarginRule* rule = EndMarginRuleOf(s);
     return rule && rule->silenceBuffers.value_or(0) > 0;
 }
 void FloorSilenceAdvance(const EndContext& c, EndRuns& runs) {
@@ -76,23 +70,23 @@ void FloorSilenceAdvance(const EndContext& c, EndRuns& runs) {
 }
 std::optional<EndDecision> FloorSilenceDecide(const EndContext& c, const EndRuns& runs) {
     const int32_t run = runs.count[kFloorRun];
-    if (run < *MarginRule(c.settings)->silenceBuffers) return std::nullopt;
+    if (run < *EndMarginRuleOf(c.settings)->silenceBuffers) return std::nullopt;
     return Ended(EndRule::FloorSilence, c, RunBegan(c.i, run));
 }
 
 // The same by each buffer's own energy, which is at the room's level at once
 // in a short gap the smoothed energy needs whole to fall.
 bool QuietRunOn(const SegmentationSettings& s) {
-    const EndMarginRule* rule = MarginRule(s);
+    const EndMarginRule* rule = EndMarginRuleOf(s);
     return rule && rule->quietBuffers;
 }
 void QuietRunAdvance(const EndContext& c, EndRuns& runs) {
     int32_t& run = runs.count[kQuietRun];
-    run = c.energy <= c.floor + MarginRule(c.settings)->margin && c.score < c.threshold ? run + 1 : 0;
+    run = c.energy <= c.floor + EndMarginRuleOf(c.settings)->margin && c.score < c.threshold ? run + 1 : 0;
 }
 std::optional<EndDecision> QuietRunDecide(const EndContext& c, const EndRuns& runs) {
     const int32_t run = runs.count[kQuietRun];
-    if (run < *MarginRule(c.settings)->quietBuffers) return std::nullopt;
+    if (run < *EndMarginRuleOf(c.settings)->quietBuffers) return std::nullopt;
     return Ended(EndRule::QuietRun, c, RunBegan(c.i, run));
 }
 

@@ -64,6 +64,10 @@ SegmentationSettings ReadSegmentationSettings(Json& config, const ConfigSource& 
     return s;
 }
 
+const EndMarginRule* EndMarginRuleOf(const SegmentationSettings& s) {
+    return s.floor && s.floor->end ? &*s.floor->end : nullptr;
+}
+
 float ModelInputGain(float loudestEnergy, const std::optional<ModelLevelRule>& rule) {
     if (!rule) return 1.0f;
     // Energy is the log of a mean square: half of the difference is the log

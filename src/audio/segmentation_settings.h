@@ -184,6 +184,9 @@ struct SegmentationSettings {
 // as every lookup of the configuration does).
 SegmentationSettings ReadSegmentationSettings(Json& config, const ConfigSource& file);
 
+// The floor's end rules, or nullptr when they are off.
+const EndMarginRule* EndMarginRuleOf(const SegmentationSettings& s);
+
 // The gain the model's input gets when the loudest buffer of the level
 // window has the given raw log energy (1 with the rule off).
 float ModelInputGain(float loudestEnergy, const std::optional<ModelLevelRule>& rule);

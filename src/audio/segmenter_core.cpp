@@ -14,11 +14,6 @@ SegmenterCore::SegmenterCore(std::unique_ptr<VadScorer> scorer, float threshold,
 // above.
 float SegmenterCore::FloorBefore(BufferIndex i) const { return timeline.Floor(i, settings.floor->windowBuffers); }
 
-// The end rules of the floor, or nullptr when they are off.
-const EndMarginRule* SegmenterCore::EndRule() const {
-    return settings.floor && settings.floor->end ? &*settings.floor->end : nullptr;
-}
-
 SegmenterView SegmenterCore::LastStep() const {
     SegmenterView v = last.view;
     if (last.scored && settings.floor) v.floor = FloorBefore(last.index);
@@ -69,7 +64,7 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
     }
     if (settings.speech.maxToneGlideHz) timeline[i].peaks = meters.glide.Measure(frame);
 
-    const EndMarginRule* endRule = EndRule();
+    const EndMarginRule* endRule = EndMarginRuleOf(settings);
     if (utterance) utterance->peak = std::max(utterance->peak, smoothed);
     // (taken before a start: the buffer that starts an utterance rose clear
     // of the floor)
@@ -117,7 +112,7 @@ bool SegmenterCore::TryStart(BufferIndex i) {
     const float floor = floorRules ? FloorBefore(i) : 0.0f;
     if (floorRules && floorRules->start && !(smoothed >= floor + floorRules->start->rise)) return false;
 
-    const EndMarginRule* endRule = EndRule();
+    const EndMarginRule* endRule = EndMarginRuleOf(settings);
     utterance.emplace();
     // A fast talker's own last command fills the floor's window; capped, the
     // floor stays near the room's for the end and for the peak alike.
@@ -131,7 +126,7 @@ bool SegmenterCore::TryStart(BufferIndex i) {
         const int32_t most = static_cast<int32_t>(std::min<int64_t>(kLeadInBuffers - 1, modelHeard - 1));
         const int32_t onset =
             timeline.ScoredRunBefore(i, static_cast<double>(threshold) - kEndBelowThreshold, most);
-        utterance->speechStart -= static_cast<SamplePosition>(onset) * static_cast<SamplePosition>(kBufferSamples);
+        utterance->speechStart -= onset * kSamplesPerBuffer;
     }
     if (settings.speech.maxToneShare) {
         // The four buffers whose average started it.
@@ -195,16 +190,15 @@ std::optional<BufferIndex> SegmenterCore::RestartAfterQuieterTalk(BufferIndex i)
     const BufferIndex startBuffer = u.startBuffer;
     const BufferIndex n = i - startBuffer + 1;  // the start buffer to i
     if (n < 3 || n > kMaxUtteranceBuffers) return std::nullopt;
-    constexpr auto kBuffer = static_cast<SamplePosition>(kBufferSamples);
     // The loudest from each buffer to the end of the speech.
     float after[kMaxUtteranceBuffers];
-    const int32_t spoken = std::max<int32_t>(1, static_cast<int32_t>((u.speechEnd - BeginningOf(startBuffer)) / kBuffer));
+    const int32_t spoken = std::max<int32_t>(1, static_cast<int32_t>((u.speechEnd - BeginningOf(startBuffer)) / kSamplesPerBuffer));
     const int32_t lastSpoken = static_cast<int32_t>(std::min<BufferIndex>(n, spoken)) - 1;
     after[lastSpoken] = timeline[startBuffer + lastSpoken].smoothed;
     for (int32_t j = lastSpoken - 1; j >= 0; --j) after[j] = std::max(after[j + 1], timeline[startBuffer + j].smoothed);
 
     const float atFloor = u.floor + endRule.margin;
-    const SamplePosition minBuffers = SamplesIn(settings.minSpeechMs) / kBuffer;
+    const SamplePosition minBuffers = SamplesIn(settings.minSpeechMs) / kSamplesPerBuffer;
     float before = timeline[startBuffer].smoothed;
     int32_t restart = 0;
     bool dipped = false;

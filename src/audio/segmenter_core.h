@@ -85,7 +85,6 @@ private:
     };
 
     SegmentEvent Event(SegmentKind kind, BufferIndex start, float p, float previousSmoothed, float smoothed) const;
-    const EndMarginRule* EndRule() const;
     bool TryStart(BufferIndex i);
     SegmentEvent End(BufferIndex i, float p, float previousSmoothed, float smoothed) const;
     float FloorBefore(BufferIndex i) const;

@@ -20,6 +20,7 @@ using BufferIndex = int64_t;
 using SamplePosition = int64_t;
 
 inline constexpr int32_t kRingLength = static_cast<int32_t>(kRingBuffers);
+inline constexpr SamplePosition kSamplesPerBuffer = static_cast<SamplePosition>(kBufferSamples);
 
 // The whole buffers in ms milliseconds (a span the core is built on, so a
 // whole number of them), and the samples.
@@ -54,7 +55,7 @@ constexpr int32_t RingPositionOf(BufferIndex i) {
     const BufferIndex r = i % kRingLength;
     return static_cast<int32_t>(r < 0 ? r + kRingLength : r);
 }
-constexpr SamplePosition BeginningOf(BufferIndex i) { return i * static_cast<SamplePosition>(kBufferSamples); }
+constexpr SamplePosition BeginningOf(BufferIndex i) { return i * kSamplesPerBuffer; }
 constexpr SamplePosition EndOf(BufferIndex i) { return BeginningOf(i + 1); }
 
 }  // namespace kova
