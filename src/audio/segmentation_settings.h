@@ -88,6 +88,15 @@ struct EndMarginRule {
     // is the next phrase's onset or the room's, and the silence stands
     // ("vad_floor_audible_rise").
     std::optional<float> audibleRise;
+    // The floor these rules count from (before the cap) is the median
+    // smoothed energy of the last this many buffers that were no part of an
+    // utterance: not its lead-in, its speech or its tail, nor a buffer whose
+    // smoothing reaches into one. The window's floor holds the command just
+    // said when the next follows within it, and raises the floor that ends
+    // the next; the room's own buffers never do. Without any such buffer
+    // yet, the window's floor. The start keeps the window's floor
+    // ("vad_floor_room_window_msec").
+    std::optional<int32_t> roomWindowBuffers;
 };
 
 // The room's floor is the median six-buffer smoothed energy (natural-log
