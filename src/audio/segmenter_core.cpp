@@ -77,7 +77,7 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
     // Up to the buffer that ends it, which the room's floor leaves out too.
     timeline[i].partOfUtterance = true;
     UtteranceUnderWay& u = *utterance;
-    const EndContext c{settings, threshold, i, p, energy, smoothed, u.floor, u.peak, u.start, backAtFloor};
+    const EndContext c{settings, threshold, i, p, energy, smoothed, u.floor, u.windowFloor, u.peak, u.start, backAtFloor};
     u.runs = AdvanceEndRuns(u.runs, c);
     const std::optional<EndDecision> end = FirstEnd(u.runs, c);
     if (!end) return events;
@@ -124,7 +124,9 @@ bool SegmenterCore::TryStart(BufferIndex i) {
                                : floor;
     // A fast talker's own last command fills the floor's window; capped, the
     // floor stays near the room's for the end and for the peak alike.
-    utterance->floor = endRule && endRule->floorCap ? std::min(endFloor, riseBase + *endRule->floorCap) : endFloor;
+    const auto capped = [&](float f) { return endRule && endRule->floorCap ? std::min(f, riseBase + *endRule->floorCap) : f; };
+    utterance->floor = capped(endFloor);
+    utterance->windowFloor = capped(floor);
     utterance->peak = smoothed;
     utterance->startBuffer = i;
     utterance->speechStart = BeginningOf(i);
@@ -147,8 +149,10 @@ bool SegmenterCore::TryStart(BufferIndex i) {
 // after others talked alone. It keeps the floor of the one before.
 void SegmenterCore::StartAgainAt(BufferIndex i, BufferIndex at) {
     const float floor = utterance->floor;
+    const float windowFloor = utterance->windowFloor;
     utterance.emplace();
     utterance->floor = floor;
+    utterance->windowFloor = windowFloor;
     utterance->peak = timeline.LoudestSmoothed(at, i);
     utterance->startBuffer = at;
     utterance->speechStart = BeginningOf(at);
