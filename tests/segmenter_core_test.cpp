@@ -654,6 +654,37 @@ TEST_F(Segmenter, TheEndsFloorCanBeTheRoomsOwnLevel) {
     }
 }
 
+// The same fast talker, the next two phrases 0.35 s apart: the gap's own
+// energy (7) holds the last phrase's echo, far above the room's level (1)
+// but within the margin of the window's floor (7.3), and the model still
+// hears a little speech in it (0.4: no minimum silence). A buffer's own
+// energy counts from the window's floor with the room's floor on as well,
+// so the quiet end parts the two; counted from the room's, nothing would.
+TEST_F(Segmenter, AGapHoldingTheEchoIsQuietAgainstTheWindowsFloor) {
+    for (const std::optional<int32_t> roomWindow : {std::optional<int32_t>(), std::optional<int32_t>(30)}) {
+        SCOPED_TRACE(roomWindow ? "the room's floor for the end" : "the window's floor");
+        EndMarginRule end = Margin(0.7f);
+        end.silenceBuffers = 3;
+        end.quietBuffers = 5;
+        end.roomWindowBuffers = roomWindow;
+        Make(500, 250, 1.0f, {}, Floor(std::nullopt, end, 30));
+        Quiet(62);
+        FeedRange(63, 66, 0.9f);
+        FeedRange(67, 79, 0.9f, 20.0f);
+        FeedRange(80, 94, 0.1f);
+        ASSERT_EQ(State(), UtteranceEnded) << "the last command was sent";
+        const std::size_t before = events.size();
+        FeedRange(95, 98, 0.9f);
+        FeedRange(99, 110, 0.9f, 20.0f);
+        FeedRange(111, 117, 0.4f, 7.0f);
+        FeedRange(118, 130, 0.9f, 20.0f);
+        FeedRange(131, 150, 0.1f);
+        const auto sent = std::count_if(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
+                                        [](const SegmentEvent& e) { return e.kind == SegmentKind::Ended; });
+        EXPECT_EQ(sent, 2);
+    }
+}
+
 // A fast talker's last command (energy 20) fills the floor's window, and the
 // next one (20.7), after a short gap at the room's level (1), stands only 0.7
 // above that floor: not clear enough for the peak rule (0.86), which took it
