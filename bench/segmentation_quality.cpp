@@ -42,6 +42,11 @@
 //                             (bench/utterance_join.h), beside the cut as is
 //     --round-trip MS         with --join-window: from a request's audio end
 //                             to its result (300 unless told)
+//     --phrase-words DIR      with --join-window: also join what the shipped
+//                             parser finds no command in, for the lists whose
+//                             sessions have their words in DIR/NAME.words
+//                             (bench/phrase_words.py; bench/parsed_pieces.h)
+//     --vocabulary FILE       with --phrase-words: the parser's vocabulary
 // SESSION_DIR holds the lists sessions.txt, tuning.txt and check.txt
 // (tests/make_room_sessions.py makes them), real_tuning.txt, real_check.txt,
 // ko_tuning.txt and ko_check.txt (tests/make_real_sessions.py), the room_*
@@ -109,6 +114,9 @@ void PrintUsage(FILE* to) {
                  "  --join-window MS[,MS..] what would be published if a piece without a command were joined with\n"
                  "                          the speech starting within MS after it, beside the cut as is\n"
                  "  --round-trip MS         with --join-window: a request's audio end to its result (300)\n"
+                 "  --phrase-words DIR      with --join-window: also join what the parser finds no command in,\n"
+                 "                          for sessions with DIR/NAME.words\n"
+                 "  --vocabulary FILE       with --phrase-words: the parser's vocabulary\n"
                  "each segmentation key's option sets it (\"off\" removes it), checked as the engine reads it:\n"
                  "%s",
                  kova::quality::KeyOptionsUsage().c_str());
@@ -419,6 +427,8 @@ int main(int argc, char** argv) {
     bool enginePath = false;
     std::vector<double> joinWindows;  // seconds
     double roundTrip = 0.3;
+    fs::path wordsDir;
+    std::string vocabularyPath;
     std::string configPath;
     Params p;
     try {
@@ -449,6 +459,10 @@ int main(int argc, char** argv) {
                 const std::vector<double> one = MillisecondList(flag, v);
                 if (one.size() != 1) throw std::runtime_error(flag + " " + v + ": one number of milliseconds");
                 roundTrip = one[0];
+            } else if (flag == "--phrase-words") {
+                wordsDir = v;
+            } else if (flag == "--vocabulary") {
+                vocabularyPath = v;
             } else {
                 throw std::runtime_error("unknown option " + flag);
             }
@@ -475,7 +489,19 @@ int main(int argc, char** argv) {
     if (!joinWindows.empty()) {
         std::vector<kova::quality::JoinSettings> joins{{std::nullopt, roundTrip}};
         for (double w : joinWindows) joins.push_back({w, roundTrip});
-        return kova::quality::JoinReport(model, where, p, joins, only);
+        std::optional<kova::quality::ParsedResults> parser;
+        if (!wordsDir.empty()) {
+            std::ifstream in(vocabularyPath);
+            if (!in) {
+                std::fprintf(stderr, "segmentation_quality: --phrase-words needs --vocabulary FILE, a readable "
+                                     "vocabulary (%s)\n", vocabularyPath.c_str());
+                return 2;
+            }
+            // The synthetic voices whose words are known speak English.
+            parser.emplace(kova::Json::parse(in), "en");
+            for (double w : joinWindows) joins.push_back({w, roundTrip, true});
+        }
+        return kova::quality::JoinReport(model, where, p, joins, only, parser ? &*parser : nullptr, wordsDir);
     }
 
     // One recording: its own list of one.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "audio/segmentation_settings.h"
 #include "common/audio_format.h"
+#include "parsed_pieces.h"
 #include "segmentation_quality.h"
 #include "segmenter_streams.h"
 #include "session_list.h"
@@ -53,6 +55,7 @@ inline std::vector<CutUtterance> CutWithStarts(Session& session, const Params& p
 struct JoinSettings {
     std::optional<double> window;  // seconds
     double roundTrip = 0.3;        // seconds
+    bool byParser = false;         // judged by the shipped parser on the words, not by the truth
 };
 
 // What a session's published results come to, judged as the tool judges
@@ -115,10 +118,20 @@ inline std::vector<std::size_t> PhrasesHeld(const Span& u, const std::vector<Spa
 // a piece.
 inline constexpr double kWholeShare = 0.95, kHalfShare = 0.5, kPieceShare = 0.1;
 
-// Publishes a session's cut under s and judges the results as the tool
-// judges a cut.
+// Whether a result's text would hold a command: the judge of what is joined.
+using HoldsCommand = std::function<bool(const Span&)>;
+
+// The best case: a result holds a command when it holds a phrase whole.
+inline HoldsCommand HoldsAWholePhrase(const std::vector<Span>& truth) {
+    return [&truth](const Span& u) { return !PhrasesHeld(u, truth, kWholeShare).empty(); };
+}
+
+// Publishes a session's cut under s, joining what holdsCommand says holds
+// none (the truth's whole phrases unless told), and judges the results as
+// the tool judges a cut.
 inline JoinFigures SimulateJoin(const std::vector<Span>& truth, const std::vector<CutUtterance>& cut,
-                                const JoinSettings& s) {
+                                const JoinSettings& s, HoldsCommand holdsCommand = nullptr) {
+    if (!holdsCommand) holdsCommand = HoldsAWholePhrase(truth);
     struct Result {
         Span audio;
         int pieces;
@@ -134,8 +147,7 @@ inline JoinFigures SimulateJoin(const std::vector<Span>& truth, const std::vecto
         const double ownResult = u.audio.end + s.roundTrip;
         if (!published.empty() && s.window) {
             Result& last = published.back();
-            const bool noCommand = PhrasesHeld(last.audio, truth, kWholeShare).empty();
-            if (noCommand && u.startBuffer - last.audio.end <= *s.window &&
+            if (!holdsCommand(last.audio) && u.startBuffer - last.audio.end <= *s.window &&
                 u.audio.end - last.audio.start <= kLongestJoinSeconds) {
                 const std::vector<std::size_t> before = PhrasesHeld(last.audio, truth, kPieceShare);
                 const std::vector<std::size_t> added = PhrasesHeld(u.audio, truth, kPieceShare);
@@ -223,12 +235,13 @@ inline double Percentile(std::vector<double> v, double share) {
 }
 
 inline std::string JoinLabel(const JoinSettings& s) {
-    return s.window ? std::to_string(static_cast<int>(*s.window * 1000 + 0.5)) + " ms" : "as cut";
+    if (!s.window) return "as cut";
+    return std::to_string(static_cast<int>(*s.window * 1000 + 0.5)) + (s.byParser ? " ms, parser" : " ms");
 }
 
 inline void PrintJoinRow(const JoinSettings& s, const JoinFigures& f) {
     const auto worst = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
-    std::printf("%-8s %4d/%-4d (%5.1f %%) %5d %6d %4d %7d %8d %9.1f %9d %10d %5d %6d %6d %5d   %+5.2f %+5.2f %+5.2f   %+5.2f %+5.2f   "
+    std::printf("%-15s %4d/%-4d (%5.1f %%) %5d %6d %4d %7d %8d %9.1f %9d %10d %5d %6d %6d %5d   %+5.2f %+5.2f %+5.2f   %+5.2f %+5.2f   "
                 "%+5.2f %+5.2f\n",
                 JoinLabel(s).c_str(), f.found, f.commands, f.commands ? 100.0 * f.found / f.commands : 0.0, f.split,
                 f.merged, f.cutShort, f.dropped, f.requests, f.audio, f.published, f.noCommand, f.joins, f.mended,
@@ -237,7 +250,7 @@ inline void PrintJoinRow(const JoinSettings& s, const JoinFigures& f) {
 }
 
 inline void PrintJoinHeader() {
-    std::printf("%-8s %-18s %5s %6s %4s %7s %8s %9s %9s %10s %5s %6s %6s %5s   %-17s   %-11s   %s\n", "join",
+    std::printf("%-15s %-18s %5s %6s %4s %7s %8s %9s %9s %10s %5s %6s %6s %5s   %-17s   %-11s   %s\n", "join",
                 "found", "split", "merged", "cut", "dropped", "requests", "audio s", "published", "no command",
                 "joins", "mended", "across", "noise", "mended wait m/90/w", "wait last m/w",
                 "end to result: all m, mended m");
@@ -259,21 +272,41 @@ inline void PrintJoinGroup(const std::string& label, const std::vector<JoinFigur
 }
 
 // Every list in dir (or only one) cut under p and published as cut and
-// under each join: per list a row each, then per room and level.
+// under each join: per list a row each, then per room and level. A join
+// judged by the parser is reported for the lists whose every session has
+// its words in wordsDir.
 inline int JoinReport(const std::string& model, const std::filesystem::path& dir, const Params& p,
-                      const std::vector<JoinSettings>& joins, const std::string& only) {
+                      std::vector<JoinSettings> allJoins, const std::string& only, const ParsedResults* parser,
+                      const std::filesystem::path& wordsDir) {
     try {
         for (const char* list : kSessionLists) {
             const std::filesystem::path path = dir / (std::string(list) + ".txt");
             if (!std::filesystem::exists(path) || (!only.empty() && only != list)) continue;
+            const std::vector<ListedSession> sessions = ReadSessionList(path.string());
+            const bool worded = parser && std::all_of(sessions.begin(), sessions.end(), [&](const ListedSession& l) {
+                return std::filesystem::exists(wordsDir / (l.name + ".words"));
+            });
+            std::vector<JoinSettings> joins;
+            for (const JoinSettings& s : allJoins) {
+                if (!s.byParser || worded) joins.push_back(s);
+            }
             std::vector<JoinFigures> totals(joins.size());
             JoinGroups groups;
-            for (const ListedSession& listed : ReadSessionList(path.string())) {
+            for (const ListedSession& listed : sessions) {
                 Session session(model, dir.string(), listed.name);
                 const std::vector<CutUtterance> cut = CutWithStarts(session, p);
                 const std::optional<SessionGroups> g = GroupsOf(listed);
+                std::vector<SpokenPiece> pieces;
+                if (worded) {
+                    pieces = ReadSpokenPieces((wordsDir / listed.name).string(), (dir / listed.name).string(),
+                                              session.truth);
+                }
                 for (std::size_t j = 0; j < joins.size(); ++j) {
-                    const JoinFigures f = SimulateJoin(session.truth, cut, joins[j]);
+                    HoldsCommand judge;
+                    if (joins[j].byParser) {
+                        judge = [&](const Span& u) { return parser->HoldsCommand(pieces, u); };
+                    }
+                    const JoinFigures f = SimulateJoin(session.truth, cut, joins[j], judge);
                     totals[j].Add(f);
                     if (!g) continue;
                     JoinGroups::In(groups.rooms, g->room, joins.size())[j].Add(f);
@@ -287,7 +320,7 @@ inline int JoinReport(const std::string& model, const std::filesystem::path& dir
             for (std::size_t j = 0; j < joins.size(); ++j) PrintJoinRow(joins[j], totals[j]);
             if (groups.rooms.empty()) continue;
             std::string order;
-            for (const JoinSettings& s : joins) order += (order.empty() ? "" : ", ") + JoinLabel(s);
+            for (const JoinSettings& s : joins) order += (order.empty() ? "" : "; ") + JoinLabel(s);
             std::printf("per room (%s):\n", order.c_str());
             for (const auto& [label, f] : groups.rooms) PrintJoinGroup(label, f);
             std::printf("per noise level:\n");
