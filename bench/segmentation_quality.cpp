@@ -34,6 +34,14 @@
 //                             utterance's bytes compared with the tool's cut;
 //                             per list: sessions, utterances compared,
 //                             identical, and every session that differs
+//     --pause-features FILE   instead of figures: for every pause inside a
+//                             phrase (NAME.pauses) and every gap of at most
+//                             0.8 s between phrases, what the core measured
+//                             over it and the speech either side, one row
+//                             each into FILE (tab-separated), and the best
+//                             threshold of each feature and pair parting
+//                             pauses from gaps; over the tuning halves only
+//                             unless --only names a list
 // SESSION_DIR holds the lists sessions.txt, tuning.txt and check.txt
 // (tests/make_room_sessions.py makes them), real_tuning.txt, real_check.txt,
 // ko_tuning.txt and ko_check.txt (tests/make_real_sessions.py), the room_*
@@ -61,6 +69,7 @@
 
 #include "common/json.h"
 #include "engine_path.h"
+#include "pause_features.h"
 #include "segmentation_options.h"
 #include "segmentation_quality.h"
 #include "segmenter_streams.h"
@@ -97,6 +106,8 @@ void PrintUsage(FILE* to) {
                  "                          DIR/LIST.streams\n"
                  "  --engine-path 1         every session through the engine's capture path, each utterance's\n"
                  "                          bytes compared with the tool's cut\n"
+                 "  --pause-features FILE   each pause inside a phrase and gap between phrases, measured, into\n"
+                 "                          FILE, and what parts them (the tuning halves unless --only)\n"
                  "each segmentation key's option sets it (\"off\" removes it), checked as the engine reads it:\n"
                  "%s",
                  kova::quality::KeyOptionsUsage().c_str());
@@ -362,6 +373,39 @@ int EnginePath(const std::string& model, const fs::path& dir, const Params& p, c
     return differing == 0 ? 0 : 1;
 }
 
+// The lists whose pauses and gaps are measured by default: values are
+// chosen on these halves only.
+constexpr const char* kTuningLists[] = {"tuning", "real_tuning", "ko_tuning",
+                                        "room_real_tuning", "room_synth_tuning", "room_ko_tuning"};
+
+// Every pause and short gap of the tuning halves (or of only), measured
+// under p, into file; the separation tables on stdout.
+int PauseFeatures(const std::string& model, const fs::path& dir, const Params& p, const fs::path& file,
+                  const std::string& only) {
+    try {
+        std::vector<kova::quality::PauseRow> rows;
+        for (const char* list : kova::quality::kSessionLists) {
+            const bool tuning = std::find(std::begin(kTuningLists), std::end(kTuningLists), std::string(list)) !=
+                                std::end(kTuningLists);
+            const fs::path path = dir / (std::string(list) + ".txt");
+            if (!fs::exists(path) || (only.empty() ? !tuning : only != list)) continue;
+            for (const kova::quality::ListedSession& listed : kova::quality::ReadSessionList(path.string())) {
+                kova::quality::Session session(model, dir.string(), listed.name);
+                const auto found = kova::quality::MeasurePauses(session, dir.string(), list, listed, p);
+                rows.insert(rows.end(), found.begin(), found.end());
+            }
+        }
+        std::ofstream out(file);
+        kova::quality::WritePauseRows(out, rows);
+        if (!out) throw std::runtime_error("cannot write " + file.string());
+        kova::quality::PrintSeparation(rows);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "segmentation_quality: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--help") {
@@ -380,6 +424,7 @@ int main(int argc, char** argv) {
     std::string only;
     fs::path plotDir;
     fs::path streamDir;
+    fs::path featureFile;
     bool leaveOneOut = false;
     bool enginePath = false;
     std::string configPath;
@@ -402,6 +447,8 @@ int main(int argc, char** argv) {
                 plotDir = fs::absolute(v);
             } else if (flag == "--streams") {
                 streamDir = v;
+            } else if (flag == "--pause-features") {
+                featureFile = v;
             } else if (flag == "--leave-one-out") {
                 leaveOneOut = std::string(v) == "1";
             } else if (flag == "--engine-path") {
@@ -429,6 +476,7 @@ int main(int argc, char** argv) {
     }
     PrintParams(p);
     if (enginePath) return EnginePath(model, where, p, only);
+    if (!featureFile.empty()) return PauseFeatures(model, where, p, featureFile, only);
 
     // One recording: its own list of one.
     std::vector<std::pair<std::string, std::vector<kova::quality::ListedSession>>> lists;

@@ -50,6 +50,7 @@ struct EndContext {
     float floor;     // the utterance's floor
     float peak;      // its loudest smoothed energy so far, this buffer's included
     BufferIndex start;  // its start (startX), the cut counts from its lead-in
+    SamplePosition speechStart;  // where its speech began (the minimum speech counts from it)
     // The smoothed energy back within the margin of the floor (the buffer
     // that started it never is: it rose clear of the floor). Others talking
     // keep the score up after the speaker stopped; the energy falling back

@@ -50,6 +50,8 @@ enum class SegKey : std::size_t {
     ReturnValley,
     ReturnDepth,
     ReturnRise,
+    HoldSilence,
+    HoldSpeech,
     Count
 };
 

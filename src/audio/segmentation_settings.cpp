@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/segmentation_keys.h"
+#include "common/audio_format.h"
 
 namespace kova {
 namespace {
@@ -44,7 +45,12 @@ SegmentationSettings ReadSegmentationSettings(Json& config, const ConfigSource& 
                                       AsFloat(value(SegKey::EndCap)),
                                       AsFloat(value(SegKey::RestartRise)),
                                       AsBuffers(value(SegKey::EndQuiet)),
-                                      AsFloat(value(SegKey::AudibleRise))};
+                                      AsFloat(value(SegKey::AudibleRise)),
+                                      std::nullopt};
+            if (const auto hold = AsBuffers(value(SegKey::HoldSilence))) {
+                const double speechMs = *value(SegKey::HoldSpeech);
+                floor.end->hold = EndHoldRule{*hold, static_cast<int64_t>(speechMs * kSampleRate / 1000.0)};
+            }
         }
     }
 

@@ -17,6 +17,7 @@ float SegmenterCore::FloorBefore(BufferIndex i) const { return timeline.Floor(i,
 SegmenterView SegmenterCore::LastStep() const {
     SegmenterView v = last.view;
     if (last.scored && settings.floor) v.floor = FloorBefore(last.index);
+    if (utterance) v.endFloor = utterance->floor;
     return v;
 }
 
@@ -75,7 +76,7 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
     }
     if (!utterance) return events;
     UtteranceUnderWay& u = *utterance;
-    const EndContext c{settings, threshold, i, p, energy, smoothed, u.floor, u.peak, u.start, backAtFloor};
+    const EndContext c{settings, threshold, i, p, energy, smoothed, u.floor, u.peak, u.start, u.speechStart, backAtFloor};
     u.runs = AdvanceEndRuns(u.runs, c);
     const std::optional<EndDecision> end = FirstEnd(u.runs, c);
     if (!end) return events;
