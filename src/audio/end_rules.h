@@ -48,6 +48,7 @@ struct EndContext {
     float energy;    // the buffer's own
     float smoothed;
     float floor;     // the utterance's floor
+    float windowFloor;  // its window's floor, which a buffer's own energy counts from
     float peak;      // its loudest smoothed energy so far, this buffer's included
     BufferIndex start;  // its start (startX), the cut counts from its lead-in
     SamplePosition speechStart;  // where its speech began (the minimum speech counts from it)

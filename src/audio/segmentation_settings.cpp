@@ -46,6 +46,7 @@ SegmentationSettings ReadSegmentationSettings(Json& config, const ConfigSource& 
                                       AsFloat(value(SegKey::RestartRise)),
                                       AsBuffers(value(SegKey::EndQuiet)),
                                       AsFloat(value(SegKey::AudibleRise)),
+                                      AsBuffers(value(SegKey::RoomFloorWindow)),
                                       std::nullopt};
             if (const auto hold = AsBuffers(value(SegKey::HoldSilence))) {
                 const double speechMs = *value(SegKey::HoldSpeech);
