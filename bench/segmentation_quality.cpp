@@ -39,7 +39,12 @@
 // ko_tuning.txt and ko_check.txt (tests/make_real_sessions.py), the room_*
 // lists (tests/make_noisy_room_sessions.py), and each session's NAME.wav and
 // NAME.truth; each list is reported with its total, and every command missed
-// is named by how: split, merged, cut or dropped. Where a
+// is named by how: split, merged, cut or dropped. A phrase cut or dropped
+// also gets a line of its own: which end of it the utterance left out and
+// by how much, the end rule that ended the utterance, the model's score and
+// the smoothed energy over the floor across the part left out (for a drop,
+// the drop reasons of what started over it); each list sums its cut
+// phrases by end and by rule. Where a
 // session's NAME.pauses says where the pauses inside its phrases lie, the
 // phrases with one pause inside (two words or pieces) are counted, and how
 // many of them were split. Where a list names each
