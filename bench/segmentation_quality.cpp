@@ -34,6 +34,19 @@
 //                             utterance's bytes compared with the tool's cut;
 //                             per list: sessions, utterances compared,
 //                             identical, and every session that differs
+//     --join-window MS[,MS..] instead of figures: per list, room and level,
+//                             what would be published if the engine joined
+//                             an utterance that holds no command (no phrase
+//                             whole, by the truth) with the next when that
+//                             one's start buffer comes within MS of its end
+//                             (bench/utterance_join.h), beside the cut as is
+//     --round-trip MS         with --join-window: from a request's audio end
+//                             to its result (300 unless told)
+//     --phrase-words DIR      with --join-window: also join what the shipped
+//                             parser finds no command in, for the lists whose
+//                             sessions have their words in DIR/NAME.words
+//                             (bench/phrase_words.py; bench/parsed_pieces.h)
+//     --vocabulary FILE       with --phrase-words: the parser's vocabulary
 // SESSION_DIR holds the lists sessions.txt, tuning.txt and check.txt
 // (tests/make_room_sessions.py makes them), real_tuning.txt, real_check.txt,
 // ko_tuning.txt and ko_check.txt (tests/make_real_sessions.py), the room_*
@@ -70,6 +83,7 @@
 #include "segmentation_quality.h"
 #include "segmenter_streams.h"
 #include "session_list.h"
+#include "utterance_join.h"
 
 namespace {
 
@@ -102,6 +116,12 @@ void PrintUsage(FILE* to) {
                  "                          DIR/LIST.streams\n"
                  "  --engine-path 1         every session through the engine's capture path, each utterance's\n"
                  "                          bytes compared with the tool's cut\n"
+                 "  --join-window MS[,MS..] what would be published if a piece without a command were joined with\n"
+                 "                          the speech starting within MS after it, beside the cut as is\n"
+                 "  --round-trip MS         with --join-window: a request's audio end to its result (300)\n"
+                 "  --phrase-words DIR      with --join-window: also join what the parser finds no command in,\n"
+                 "                          for sessions with DIR/NAME.words\n"
+                 "  --vocabulary FILE       with --phrase-words: the parser's vocabulary\n"
                  "each segmentation key's option sets it (\"off\" removes it), checked as the engine reads it:\n"
                  "%s",
                  kova::quality::KeyOptionsUsage().c_str());
@@ -115,6 +135,29 @@ std::string Value(const std::optional<float>& v) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", static_cast<double>(*v));
     return text;
+}
+
+// "300" or "0,300,500": milliseconds, none below 0, as seconds.
+std::vector<double> MillisecondList(const std::string& flag, const std::string& text) {
+    std::vector<double> seconds;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        std::size_t used = 0;
+        double ms = -1;
+        try {
+            ms = std::stod(item, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || used != item.size() || ms < 0) {
+            throw std::runtime_error(flag + " " + text + ": milliseconds, 0 or more, separated by commas");
+        }
+        seconds.push_back(ms / 1000);
+        at = comma + 1;
+    }
+    return seconds;
 }
 
 void PrintParams(const Params& p) {
@@ -326,11 +369,11 @@ struct Groups {
     }
 
     void Add(const kova::quality::ListedSession& s, const SessionResult& r) {
-        if (s.room.empty()) return;
-        In(rooms, s.room).Add(r);
-        // The rooms of one level only are no noise level of their own.
-        if (s.level != "-") In(levels, s.level + " dB below").Add(r);
-        In(both, s.level == "-" ? s.room : s.room + " " + s.level).Add(r);
+        const std::optional<kova::quality::SessionGroups> g = kova::quality::GroupsOf(s);
+        if (!g) return;
+        In(rooms, g->room).Add(r);
+        if (!g->level.empty()) In(levels, g->level).Add(r);
+        In(both, g->both).Add(r);
     }
 
     void Print() const {
@@ -459,6 +502,10 @@ int main(int argc, char** argv) {
     fs::path streamDir;
     bool leaveOneOut = false;
     bool enginePath = false;
+    std::vector<double> joinWindows;  // seconds
+    double roundTrip = 0.3;
+    fs::path wordsDir;
+    std::string vocabularyPath;
     std::string configPath;
     Params p;
     try {
@@ -483,6 +530,16 @@ int main(int argc, char** argv) {
                 leaveOneOut = std::string(v) == "1";
             } else if (flag == "--engine-path") {
                 enginePath = std::string(v) == "1";
+            } else if (flag == "--join-window") {
+                joinWindows = MillisecondList(flag, v);
+            } else if (flag == "--round-trip") {
+                const std::vector<double> one = MillisecondList(flag, v);
+                if (one.size() != 1) throw std::runtime_error(flag + " " + v + ": one number of milliseconds");
+                roundTrip = one[0];
+            } else if (flag == "--phrase-words") {
+                wordsDir = v;
+            } else if (flag == "--vocabulary") {
+                vocabularyPath = v;
             } else {
                 throw std::runtime_error("unknown option " + flag);
             }
@@ -506,6 +563,23 @@ int main(int argc, char** argv) {
     }
     PrintParams(p);
     if (enginePath) return EnginePath(model, where, p, only);
+    if (!joinWindows.empty()) {
+        std::vector<kova::quality::JoinSettings> joins{{std::nullopt, roundTrip}};
+        for (double w : joinWindows) joins.push_back({w, roundTrip});
+        std::optional<kova::quality::ParsedResults> parser;
+        if (!wordsDir.empty()) {
+            std::ifstream in(vocabularyPath);
+            if (!in) {
+                std::fprintf(stderr, "segmentation_quality: --phrase-words needs --vocabulary FILE, a readable "
+                                     "vocabulary (%s)\n", vocabularyPath.c_str());
+                return 2;
+            }
+            // The synthetic voices whose words are known speak English.
+            parser.emplace(kova::Json::parse(in), "en");
+            for (double w : joinWindows) joins.push_back({w, roundTrip, true});
+        }
+        return kova::quality::JoinReport(model, where, p, joins, only, parser ? &*parser : nullptr, wordsDir);
+    }
 
     // One recording: its own list of one.
     std::vector<std::pair<std::string, std::vector<kova::quality::ListedSession>>> lists;

@@ -5,6 +5,7 @@
 // so figures can be given per room and per noise level. Read by the
 // segmentation quality tool and by the test that holds its floors.
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,20 @@ inline std::vector<ListedSession> ReadSessionList(const std::string& path) {
         }
     }
     return sessions;
+}
+
+// The groups a listed session's figures are added to besides its list's:
+// its room, its noise level and its room at that level. A room of one level
+// only is no noise level of its own (level empty). Null for a list without
+// rooms.
+struct SessionGroups {
+    std::string room, level, both;
+};
+
+inline std::optional<SessionGroups> GroupsOf(const ListedSession& s) {
+    if (s.room.empty()) return std::nullopt;
+    if (s.level == "-") return SessionGroups{s.room, "", s.room};
+    return SessionGroups{s.room, s.level + " dB below", s.room + " " + s.level};
 }
 
 }  // namespace kova::quality

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <tuple>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "segmenter_streams.h"
 #include "session_list.h"
 #include "support/sanitized.h"
+#include "utterance_join.h"
 
 namespace kova {
 namespace quality {
@@ -100,6 +102,54 @@ TEST(SegmentationOptions, EveryKeyHasAnOptionThatSetsIt) {
         }
     }
     EXPECT_EQ(quality::KeyOfOption("--config"), nullptr);
+}
+
+// The join of a piece without a command with the speech after it, over a
+// cut of three phrases: the first split in two 0.2 s apart, then two whole
+// ones that follow 0.3 s and 0.2 s after the utterance before. Within 300 ms
+// the split's pieces are sent as one and found; a whole phrase is never
+// joined with what follows, however soon. Judged by the shipped parser on
+// the words, "front" holds no command and is joined with "left"; "5" is a
+// command of its own and stays apart from the next "5".
+TEST(UtteranceJoin, APieceWithoutACommandIsJoinedWithTheNextAndACommandIsNot) {
+    const std::vector<quality::Span> truth{{1.0, 2.0}, {2.4, 3.0}, {3.3, 4.0}};
+    const std::vector<quality::CutUtterance> cut{
+        {{0.5, 1.5}, 1.0}, {{1.2, 2.1}, 1.7}, {{1.9, 3.1}, 2.4}, {{2.8, 4.1}, 3.3}};
+    std::ifstream in(std::string(KOVA_SOURCE_DIR) + "/cfg/kova_vocab.json");
+    const quality::ParsedResults parser(Json::parse(in), "en");
+    struct Case {
+        const char* first;  // the split phrase's words, or null: judged by the truth's whole phrases
+        const char* second;
+        std::optional<double> window;
+        int found, split, published, joins;
+        double mendedWait;  // the joined result after the first piece's would come
+    };
+    for (const Case& c : {Case{nullptr, nullptr, std::nullopt, 2, 1, 4, 0, 0}, Case{nullptr, nullptr, 0.0, 2, 1, 4, 0, 0},
+                          Case{nullptr, nullptr, 0.3, 3, 0, 3, 1, 0.6}, Case{"front", "left", 0.3, 3, 0, 3, 1, 0.6},
+                          Case{"5", "5", 0.3, 2, 1, 4, 0, 0}}) {
+        quality::HoldsCommand judge;
+        std::vector<quality::SpokenPiece> pieces;
+        if (c.first) {
+            pieces = {{{1.0, 1.45}, c.first}, {{1.7, 2.0}, c.second}, {{2.4, 3.0}, "next patient"},
+                      {{3.3, 4.0}, "open the chart"}};
+            judge = [&](const quality::Span& u) { return parser.HoldsCommand(pieces, u); };
+        }
+        const quality::JoinFigures f = quality::SimulateJoin(truth, cut, {c.window, 0.3}, judge);
+        SCOPED_TRACE((c.first ? std::string(c.first) + " | " + c.second : std::string("the truth")) + ", window " +
+                     (c.window ? std::to_string(*c.window) + " s" : std::string("none")) + ": " +
+                     std::to_string(f.found) + " found, " + std::to_string(f.split) + " split, " +
+                     std::to_string(f.published) + " published, " + std::to_string(f.joins) + " joined");
+        EXPECT_EQ(f.found, c.found);
+        EXPECT_EQ(f.split, c.split);
+        EXPECT_EQ(f.requests, 4);
+        EXPECT_EQ(f.published, c.published);
+        EXPECT_EQ(f.joins, c.joins);
+        EXPECT_EQ(f.mended, c.joins);
+        EXPECT_EQ(f.across, 0);
+        if (c.joins) {
+            EXPECT_NEAR(quality::Median(f.mendedWait), c.mendedWait, 1e-9);
+        }
+    }
 }
 
 TEST(SegmentationQuality, BackgroundTalkEightDecibelsDown) {
