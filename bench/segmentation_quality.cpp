@@ -165,14 +165,15 @@ void PrintParams(const Params& p) {
     const auto* start = floor && floor->start ? &*floor->start : nullptr;
     const auto* end = floor && floor->end ? &*floor->end : nullptr;
     std::printf("energy_th %.2f, min silence %d ms, min speech %d ms, floor window %s, start rise %s, end margin %s, "
-                "end silence %s, end quiet %s, audible rise %s, min peak rise %s, end floor cap %s, restart rise %s, rise window %s, from onset %d, "
+                "end silence %s, end quiet %s, audible rise %s, min peak rise %s, end floor cap %s, restart rise %s, room floor window %s, rise window %s, from onset %d, "
                 "max tone share %s, max tone glide %s, lead-in %s, model target %s, max gain %s\n",
                 static_cast<double>(p.energyThreshold), p.minSilenceMs, p.minSpeechMs,
                 floor ? Ms(floor->windowBuffers).c_str() : "off", start ? Value(start->rise).c_str() : "off",
                 end ? Value(end->margin).c_str() : "off", end ? Ms(end->silenceBuffers).c_str() : "off",
                 end ? Ms(end->quietBuffers).c_str() : "off", end ? Value(end->audibleRise).c_str() : "off",
                 start ? Value(start->minPeakRise).c_str() : "off", end ? Value(end->floorCap).c_str() : "off",
-                end ? Value(end->restartRise).c_str() : "off", Ms(p.speech.riseWindowBuffers).c_str(),
+                end ? Value(end->restartRise).c_str() : "off", end ? Ms(end->roomWindowBuffers).c_str() : "off",
+                Ms(p.speech.riseWindowBuffers).c_str(),
                 p.speech.fromOnset ? 1 : 0, Value(p.speech.maxToneShare).c_str(), Value(p.speech.maxToneGlideHz).c_str(),
                 Ms(p.speech.leadInBuffers).c_str(),
                 p.speech.modelLevel ? Value(p.speech.modelLevel->targetEnergy).c_str() : "off",

@@ -14,6 +14,7 @@
 // the step; S started, E ended, D-REASON dropped; the rest ring positions,
 // each only when the event has it), or "=" when the stream is the shipped
 // configuration's.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -58,12 +59,16 @@ inline Json ShippedKeys(const std::string& path) {
 }
 
 // The configurations a stream file holds, in its order: "shipped", then
-// each rule off.
+// each rule off. A rule the configuration does not hold is off already:
+// turning it off would repeat the shipped stream.
 inline std::vector<std::pair<std::string, Params>> StreamConfigurations(const std::string& shippedPath) {
     const Json shipped = ShippedKeys(shippedPath);
     std::vector<std::pair<std::string, Params>> out;
     out.emplace_back("shipped", ParamsFromConfig(shipped, shippedPath));
     for (const RuleOff& rule : RulesOff()) {
+        if (std::none_of(rule.keys.begin(), rule.keys.end(), [&](const std::string& key) { return shipped.contains(key); })) {
+            continue;
+        }
         Json keys = shipped;
         for (const std::string& key : rule.keys) keys.erase(key);
         out.emplace_back(rule.name, ParamsFromConfig(keys, shippedPath + " with " + rule.name));

@@ -233,7 +233,8 @@ TEST(ConfigLoader, EachKeyAbsentNullOrOfTheWrongType) {
 // shipped), against a wrong type, null, a negative, zero, a huge value and
 // a fine one: a value outside its range is refused with the file and the
 // key, never taken. The segmentation keys are every number row of their
-// table, the fine value the shipped one.
+// table, the fine value the shipped one (the lowest of its range for a key
+// not shipped).
 TEST(ConfigLoader, EveryNumberKeyTakesOnlyItsRange) {
     struct NumberKey {
         std::string key;
@@ -244,7 +245,7 @@ TEST(ConfigLoader, EveryNumberKeyTakesOnlyItsRange) {
     Json shipped = Json::parse(ReadFile(std::string(KOVA_SOURCE_DIR) + "/cfg/kova_config.json"));
     for (const SegmentationKey& row : SegmentationKeys()) {
         if (row.kind != KeyKind::Number || row.retired) continue;
-        keys.push_back({row.name, row.low <= 0 && 0 <= row.high, shipped[row.name].get<double>()});
+        keys.push_back({row.name, row.low <= 0 && 0 <= row.high, shipped.value(row.name, row.low)});
     }
     for (const auto& k : keys) {
         const std::pair<const char*, Json> values[] = {

@@ -44,6 +44,17 @@ Json Shipped() {
     return keys;
 }
 
+// The shipped configuration with every key it does not ship as well, at the
+// lowest of its range: every rule on, so each key's own effect shows.
+Json EveryKey() {
+    Json config = Shipped();
+    for (const SegmentationKey& row : SegmentationKeys()) {
+        if (row.retired || config.contains(row.name)) continue;
+        config[row.name] = row.kind == KeyKind::YesNo ? Json(true) : Json(row.low);
+    }
+    return config;
+}
+
 // The shipped configuration's required keys alone: the score-and-rise rule.
 Json BaseRule() {
     const Json shipped = Shipped();
@@ -93,6 +104,7 @@ std::vector<std::string> Fields(const SegmentationSettings& s) {
         end ? Text(end->audibleRise) : "off",
         end ? Text(end->floorCap) : "off",
         end ? Text(end->restartRise) : "off",
+        end ? Text(end->roomWindowBuffers) : "off",
         std::to_string(speech.fromOnset),
         Text(speech.riseWindowBuffers),
         Text(speech.maxToneShare),
@@ -156,9 +168,10 @@ TEST(SegmentationKeys, EveryKeyIsReadAndNoted) {
 }
 
 // Each key, set to another value in its range on the shipped
-// configuration, moves its own field of the settings and no other.
+// configuration (with the keys it does not ship), moves its own field of
+// the settings and no other.
 TEST(SegmentationKeys, EachKeyMovesItsOwnValue) {
-    const Json shipped = Shipped();
+    const Json shipped = EveryKey();
     const std::vector<std::string> as = FieldsOf(shipped);
     ASSERT_EQ(as.size(), SegmentationKeys().size());
     for (const SegmentationKey& row : SegmentationKeys()) {
@@ -229,7 +242,7 @@ TEST(SegmentationKeys, AValueOutsideItsRangeIsRefusedWithItsKey) {
 
 // Each key given with everything it builds on but one: refused, naming both.
 TEST(SegmentationKeys, AKeyWithoutOneItBuildsOnIsRefusedNamingBoth) {
-    const Json shipped = Shipped();
+    const Json shipped = EveryKey();
     int cases = 0;
     for (const SegmentationKey& row : SegmentationKeys()) {
         for (const char* need : row.needs) {
@@ -250,7 +263,7 @@ TEST(SegmentationKeys, AKeyWithoutOneItBuildsOnIsRefusedNamingBoth) {
 // The leave-one-out and the streams turn a rule off by removing its keys:
 // what is left must read, without the rule, and every rule's keys go.
 TEST(SegmentationKeys, TurningARuleOffRemovesItAndLeavesAConfigurationThatReads) {
-    const Json shipped = Shipped();
+    const Json shipped = EveryKey();
     const std::vector<std::string> as = FieldsOf(shipped);
     const std::vector<std::string> rules = SegmentationRules();
     for (const SegmentationKey& row : SegmentationKeys()) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -608,6 +609,79 @@ TEST_F(Segmenter, TheEndsFloorCanBeCappedAboveWhereTheStartRoseFrom) {
             EXPECT_EQ(State(), Idle);
             EXPECT_EQ(drop, DropReason::TooShort);
         }
+    }
+}
+
+// A fast talker: the last command (energy 20, sent) holds half the floor's
+// window, and the next follows 0.5 s later with a breath inside it (eight
+// buffers at 6, scored low, shorter than the 500 ms silence). Against the
+// window's floor (7.3) the breath is back at the floor and the end silence
+// parts the command there; against the room's own buffers (1: none of the
+// last command, its lead-in or what its smoothing reaches) the breath stands
+// far above it, and the command is sent whole. The start is the same.
+TEST_F(Segmenter, TheEndsFloorCanBeTheRoomsOwnLevel) {
+    const struct {
+        const char* name;
+        std::optional<int32_t> roomWindow;
+        int sent;  // utterances sent from the second command on
+    } rows[] = {
+        {"the window's floor", std::nullopt, 2},
+        {"the room's floor", 30, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EndMarginRule end = Margin(0.7f);
+        end.silenceBuffers = 3;
+        end.roomWindowBuffers = row.roomWindow;
+        Make(500, 250, 1.0f, {}, Floor(std::nullopt, end, 30));
+        Quiet(62);
+        FeedRange(63, 66, 0.9f);
+        FeedRange(67, 79, 0.9f, 20.0f);
+        FeedRange(80, 94, 0.1f);
+        ASSERT_EQ(State(), UtteranceEnded) << "the last command was sent";
+        const std::size_t before = events.size();
+        FeedRange(95, 98, 0.9f);
+        FeedRange(99, 106, 0.9f, 20.0f);
+        FeedRange(107, 114, 0.1f, 6.0f);
+        FeedRange(115, 126, 0.9f, 20.0f);
+        FeedRange(127, 150, 0.1f);
+        std::vector<SegmentEvent> sent;
+        std::copy_if(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(), std::back_inserter(sent),
+                     [](const SegmentEvent& e) { return e.kind == SegmentKind::Ended; });
+        ASSERT_EQ(sent.size(), static_cast<std::size_t>(row.sent));
+        EXPECT_EQ(sent.front().startX, 99);
+        EXPECT_GT(sent.back().endX, 127) << "the command's end is sent";
+    }
+}
+
+// The same fast talker, the next two phrases 0.35 s apart: the gap's own
+// energy (7) holds the last phrase's echo, far above the room's level (1)
+// but within the margin of the window's floor (7.3), and the model still
+// hears a little speech in it (0.4: no minimum silence). A buffer's own
+// energy counts from the window's floor with the room's floor on as well,
+// so the quiet end parts the two; counted from the room's, nothing would.
+TEST_F(Segmenter, AGapHoldingTheEchoIsQuietAgainstTheWindowsFloor) {
+    for (const std::optional<int32_t> roomWindow : {std::optional<int32_t>(), std::optional<int32_t>(30)}) {
+        SCOPED_TRACE(roomWindow ? "the room's floor for the end" : "the window's floor");
+        EndMarginRule end = Margin(0.7f);
+        end.silenceBuffers = 3;
+        end.quietBuffers = 5;
+        end.roomWindowBuffers = roomWindow;
+        Make(500, 250, 1.0f, {}, Floor(std::nullopt, end, 30));
+        Quiet(62);
+        FeedRange(63, 66, 0.9f);
+        FeedRange(67, 79, 0.9f, 20.0f);
+        FeedRange(80, 94, 0.1f);
+        ASSERT_EQ(State(), UtteranceEnded) << "the last command was sent";
+        const std::size_t before = events.size();
+        FeedRange(95, 98, 0.9f);
+        FeedRange(99, 110, 0.9f, 20.0f);
+        FeedRange(111, 117, 0.4f, 7.0f);
+        FeedRange(118, 130, 0.9f, 20.0f);
+        FeedRange(131, 150, 0.1f);
+        const auto sent = std::count_if(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
+                                        [](const SegmentEvent& e) { return e.kind == SegmentKind::Ended; });
+        EXPECT_EQ(sent, 2);
     }
 }
 

@@ -3,6 +3,7 @@
 // segmentation document's table of rules gives the shipped values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -53,13 +54,37 @@ TEST(ShippedConfiguration, ConfigurationHasEveryKeyWithItsType) {
     EXPECT_EQ(config["version"], "3.0");
 }
 
+// The keys docs/segmentation.md lists under "Keys not shipped", one "- `KEY`"
+// line each.
+std::vector<std::string> KeysNotShipped() {
+    std::ifstream doc(std::string(KOVA_SOURCE_DIR) + "/docs/segmentation.md");
+    EXPECT_TRUE(doc) << "docs/segmentation.md is missing";
+    std::vector<std::string> keys;
+    bool inList = false;
+    const std::regex item("^- `(vad_[a-z_]+)`");
+    for (std::string line; std::getline(doc, line);) {
+        if (line.rfind("## ", 0) == 0) inList = line == "## Keys not shipped";
+        std::smatch m;
+        if (inList && std::regex_search(line, m, item)) keys.push_back(m[1]);
+    }
+    return keys;
+}
+
 // Every segmentation key of the table that has an effect is shipped (a rule
-// ships only when turning it off costs), with its kind, and every
-// segmentation key shipped is one of the table.
+// ships only when turning it off costs), with its kind, unless the
+// segmentation document lists it as not shipped; every segmentation key
+// shipped is one of the table, and none of those listed.
 TEST(ShippedConfiguration, ConfigurationSetsEverySegmentationKey) {
     const Json config = Load("kova_config.json");
+    const std::vector<std::string> notShipped = KeysNotShipped();
+    for (const std::string& key : notShipped) {
+        const SegmentationKey* row = FindSegmentationKey(key);
+        EXPECT_TRUE(row && !row->retired) << key << " is listed as not shipped but is no segmentation key in effect";
+        EXPECT_FALSE(config.contains(key)) << key << " is listed as not shipped, and is";
+    }
     for (const SegmentationKey& row : SegmentationKeys()) {
         if (row.retired) continue;
+        if (std::find(notShipped.begin(), notShipped.end(), row.name) != notShipped.end()) continue;
         ASSERT_TRUE(config.contains(row.name)) << row.name;
         EXPECT_EQ(config[row.name].is_boolean(), row.kind == KeyKind::YesNo) << row.name;
         EXPECT_EQ(config[row.name].is_number(), row.kind == KeyKind::Number) << row.name;

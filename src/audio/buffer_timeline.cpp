@@ -11,6 +11,7 @@ BufferIndex BufferTimeline::Add(int32_t k, float energy) {
     if (heard < kRingLength) ++heard;
     BufferFeatures& now = (*this)[i];
     now.energy = energy;
+    now.partOfUtterance = false;
     float sum = 0.0f;
     for (int32_t back = kSmoothingBuffers - 1; back >= 0; --back) sum += (*this)[i - back].energy;
     now.smoothed = sum / static_cast<float>(kSmoothingBuffers);
@@ -27,6 +28,33 @@ float BufferTimeline::Floor(BufferIndex i, int32_t windowBuffers) const {
     for (int32_t back = 0; back < n; ++back) window[back] = (*this)[i - back - 1].smoothed;
     std::nth_element(window, window + n / 2, window + n);
     return window[n / 2];
+}
+
+// Looks back as far as the recording holds buffers whose smoothing is all
+// of it, which may be the whole ring: between commands said in quick
+// succession the room's own buffers are few and far apart.
+std::optional<float> BufferTimeline::RoomFloor(BufferIndex i, int32_t windowBuffers) const {
+    const int32_t reach = heard - kSmoothingBuffers;
+    const int32_t most = std::min(windowBuffers, kMaxFloorBuffers);
+    float window[kMaxFloorBuffers];
+    int32_t n = 0;
+    // The buffers since the last one part of an utterance, going back: a
+    // buffer counts once its own and the five before it are clear.
+    int32_t clear = 0;
+    for (int32_t back = 1; back <= reach + kSmoothingBuffers - 1 && n < most; ++back) {
+        const BufferFeatures& b = (*this)[i - back];
+        clear = b.partOfUtterance ? 0 : clear + 1;
+        // The buffer kSmoothingBuffers - 1 nearer i is clear with its whole
+        // smoothing.
+        if (clear >= kSmoothingBuffers) window[n++] = (*this)[i - back + kSmoothingBuffers - 1].smoothed;
+    }
+    if (n == 0) return std::nullopt;
+    std::nth_element(window, window + n / 2, window + n);
+    return window[n / 2];
+}
+
+void BufferTimeline::MarkUtterance(BufferIndex from, BufferIndex to) {
+    for (BufferIndex j = from; j <= to; ++j) (*this)[j].partOfUtterance = true;
 }
 
 float BufferTimeline::RiseBase(BufferIndex i, int32_t windowBuffers) const {

@@ -22,6 +22,9 @@ struct BufferFeatures {
     float score = 0.0f;     // the model's, once past the warm-up
     ToneEnergy tone;           // with the tone share rule only
     BufferFrequencies peaks;   // with the glide rule only
+    // It was part of an utterance: its lead-in, its speech or its tail up
+    // to the buffer that ended it.
+    bool partOfUtterance = false;
 };
 
 class BufferTimeline {
@@ -41,6 +44,14 @@ public:
     // The median smoothed energy of the window's buffers before i: the
     // room's floor.
     float Floor(BufferIndex i, int32_t windowBuffers) const;
+    // The median smoothed energy of the last windowBuffers buffers before i
+    // that were no part of an utterance and whose smoothing held none: the
+    // room's own level, which no command raises. None when there is none
+    // as far as this recording reaches.
+    std::optional<float> RoomFloor(BufferIndex i, int32_t windowBuffers) const;
+    // The buffers from `from` to `to`, both included, are part of an
+    // utterance.
+    void MarkUtterance(BufferIndex from, BufferIndex to);
     // The smoothed energy a start at i rises from: the lowest of the window
     // before it, or the one kSmoothingBuffers before without a window.
     float RiseBase(BufferIndex i, int32_t windowBuffers) const;

@@ -38,7 +38,7 @@ std::optional<DropVerdict> ToneGlide(const DropContext& c) {
 std::optional<DropVerdict> QuieterThanRoom(const DropContext& c) {
     const std::optional<FloorRules>& floorRules = c.settings.floor;
     if (!floorRules || !floorRules->start || !floorRules->start->minPeakRise) return std::nullopt;
-    const float rise = c.utterance.peak - c.utterance.floor;
+    const float rise = c.utterance.peak - c.utterance.windowFloor;
     if (!(rise < *floorRules->start->minPeakRise)) return std::nullopt;
     DropVerdict v{DropReason::QuieterThanRoom};
     v.peakRise = rise;

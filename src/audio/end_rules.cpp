@@ -21,7 +21,7 @@ EndDecision Ended(EndRule rule, const EndContext& c, SamplePosition speechEnd) {
 // silence before it stands.
 bool Audible(const EndContext& c) {
     const EndMarginRule* rule = EndMarginRuleOf(c.settings);
-    return rule && rule->audibleRise && c.energy > c.floor + *rule->audibleRise;
+    return rule && rule->audibleRise && c.energy > c.windowFloor + *rule->audibleRise;
 }
 bool BreaksSilence(const EndContext& c, bool endingRunsOn) {
     return !c.backAtFloor && (c.score >= c.threshold || (Audible(c) && endingRunsOn));
@@ -82,7 +82,7 @@ bool QuietRunOn(const SegmentationSettings& s) {
 }
 void QuietRunAdvance(const EndContext& c, EndRuns& runs) {
     int32_t& run = runs.count[kQuietRun];
-    run = c.energy <= c.floor + EndMarginRuleOf(c.settings)->margin && c.score < c.threshold ? run + 1 : 0;
+    run = c.energy <= c.windowFloor + EndMarginRuleOf(c.settings)->margin && c.score < c.threshold ? run + 1 : 0;
 }
 std::optional<EndDecision> QuietRunDecide(const EndContext& c, const EndRuns& runs) {
     const int32_t run = runs.count[kQuietRun];

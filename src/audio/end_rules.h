@@ -47,6 +47,7 @@ struct EndContext {
     float energy;    // the buffer's own
     float smoothed;
     float floor;     // the utterance's floor
+    float windowFloor;  // its window's floor, which a buffer's own energy counts from
     float peak;      // its loudest smoothed energy so far, this buffer's included
     BufferIndex start;  // its start (startX), the cut counts from its lead-in
     // The smoothed energy back within the margin of the floor (the buffer

@@ -51,6 +51,8 @@ constexpr SegmentationKey kRows[] = {
      {"vad_floor_end_margin"}, false},
     {K::RestartRise, "vad_floor_restart_rise", "--restart-rise", kNumber, kRise, 0, kLargestRise, false,
      "restart_rise", {"vad_floor_end_margin"}, false},
+    {K::RoomFloorWindow, "vad_floor_room_window_msec", "--room-floor-window", kNumber, kMilliseconds, kMsPerBuffer,
+     kMaxFloorBuffers * kMsPerBuffer, false, "room_floor", {"vad_floor_end_margin"}, false},
     {K::FromOnset, "vad_min_speech_from_onset", "--from-onset", kYesNo, "", 0, 1, false, "from_onset", {}, false},
     {K::RiseWindow, "vad_energy_rise_window_msec", "--rise-window", kNumber, kMilliseconds, 300,
      kMaxRiseWindowBuffers * kMsPerBuffer, false, "rise_window", {}, false},

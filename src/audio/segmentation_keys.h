@@ -40,6 +40,7 @@ enum class SegKey : std::size_t {
     AudibleRise,
     EndCap,
     RestartRise,
+    RoomFloorWindow,
     FromOnset,
     RiseWindow,
     ToneShare,

@@ -44,7 +44,8 @@ SegmentationSettings ReadSegmentationSettings(Json& config, const ConfigSource& 
                                       AsFloat(value(SegKey::EndCap)),
                                       AsFloat(value(SegKey::RestartRise)),
                                       AsBuffers(value(SegKey::EndQuiet)),
-                                      AsFloat(value(SegKey::AudibleRise))};
+                                      AsFloat(value(SegKey::AudibleRise)),
+                                      AsBuffers(value(SegKey::RoomFloorWindow))};
         }
     }
 

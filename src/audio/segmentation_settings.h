@@ -88,6 +88,22 @@ struct EndMarginRule {
     // is the next phrase's onset or the room's, and the silence stands
     // ("vad_floor_audible_rise").
     std::optional<float> audibleRise;
+    // The floor that decides whether the smoothed energy is back at the
+    // room's level (the margin, the end silence, the restart's dip; before
+    // the cap) is the median smoothed energy of the last this many buffers
+    // that were no part of an utterance: not its lead-in, its speech or its
+    // tail, nor a buffer whose smoothing reaches into one. The window's
+    // floor holds the command just said when the next follows within it,
+    // and a pause inside the next falls back to it; the room's own buffers
+    // never rise with a command. Without any such buffer yet, the window's
+    // floor. The start keeps the window's floor, and so do the rules of a
+    // buffer's own energy (the quiet end, the audible ending): in a short gap
+    // of a reverberant or beeping room that energy holds the last command's
+    // echo and the room's peaks, which the window holds too, and the room's
+    // median lies below them all. The minimum peak rise keeps it as well:
+    // others' talk stands no further above the window than before
+    // ("vad_floor_room_window_msec").
+    std::optional<int32_t> roomWindowBuffers;
 };
 
 // The room's floor is the median six-buffer smoothed energy (natural-log

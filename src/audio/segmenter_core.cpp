@@ -74,8 +74,10 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
         events.Add(Event(SegmentKind::Started, utterance->start, p, previousSmoothed, smoothed));
     }
     if (!utterance) return events;
+    // Up to the buffer that ends it, which the room's floor leaves out too.
+    timeline[i].partOfUtterance = true;
     UtteranceUnderWay& u = *utterance;
-    const EndContext c{settings, threshold, i, p, energy, smoothed, u.floor, u.peak, u.start, backAtFloor};
+    const EndContext c{settings, threshold, i, p, energy, smoothed, u.floor, u.windowFloor, u.peak, u.start, backAtFloor};
     u.runs = AdvanceEndRuns(u.runs, c);
     const std::optional<EndDecision> end = FirstEnd(u.runs, c);
     if (!end) return events;
@@ -116,9 +118,17 @@ bool SegmenterCore::TryStart(BufferIndex i) {
 
     const EndMarginRule* endRule = EndMarginRuleOf(settings);
     utterance.emplace();
+    utterance->start = i - timeline.ExtraLeadIn(i, settings.speech.leadInBuffers.value_or(0), settings.energyThreshold);
+    // Its lead-in is part of it, not of the room.
+    timeline.MarkUtterance(utterance->start - kLeadInBuffers, i);
+    const float endFloor = endRule && endRule->roomWindowBuffers
+                               ? timeline.RoomFloor(i, *endRule->roomWindowBuffers).value_or(floor)
+                               : floor;
     // A fast talker's own last command fills the floor's window; capped, the
     // floor stays near the room's for the end and for the peak alike.
-    utterance->floor = endRule && endRule->floorCap ? std::min(floor, riseBase + *endRule->floorCap) : floor;
+    const auto capped = [&](float f) { return endRule && endRule->floorCap ? std::min(f, riseBase + *endRule->floorCap) : f; };
+    utterance->floor = capped(endFloor);
+    utterance->windowFloor = capped(floor);
     utterance->peak = smoothed;
     utterance->startBuffer = i;
     utterance->speechStart = BeginningOf(i);
@@ -134,7 +144,6 @@ bool SegmenterCore::TryStart(BufferIndex i) {
         // The four buffers whose average started it.
         for (int32_t back = kScoreAverageBuffers - 1; back >= 0; --back) CountTone(i - back);
     }
-    utterance->start = i - timeline.ExtraLeadIn(i, settings.speech.leadInBuffers.value_or(0), settings.energyThreshold);
     return true;
 }
 
@@ -142,8 +151,10 @@ bool SegmenterCore::TryStart(BufferIndex i) {
 // after others talked alone. It keeps the floor of the one before.
 void SegmenterCore::StartAgainAt(BufferIndex i, BufferIndex at) {
     const float floor = utterance->floor;
+    const float windowFloor = utterance->windowFloor;
     utterance.emplace();
     utterance->floor = floor;
+    utterance->windowFloor = windowFloor;
     utterance->peak = timeline.LoudestSmoothed(at, i);
     utterance->startBuffer = at;
     utterance->speechStart = BeginningOf(at);

@@ -12,7 +12,11 @@ namespace kova {
 struct UtteranceUnderWay {
     BufferIndex start = 0;        // its start, the lead-in rule applied (startX)
     BufferIndex startBuffer = 0;  // the buffer that started it
-    float floor = 0.0f;  // the floor at its start, capped: its end margin and peak count from it
+    float floor = 0.0f;  // the floor at its start, capped: its end margin counts from it
+    // The window's floor at its start, capped: a buffer's own energy (the
+    // quiet end, the audible ending) and the peak count from it. The same
+    // as floor unless the end's floor is the room's.
+    float windowFloor = 0.0f;
     float peak = 0.0f;   // its loudest smoothed energy since the start buffer
     SamplePosition speechStart = 0;  // where the minimum speech counts from
     SamplePosition speechEnd = 0;    // where an end rule found its speech ended
