@@ -13,12 +13,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "audio/segment_event.h"
 #include "audio/segmentation_settings.h"
 #include "audio/segmenter_timing.h"
 
 namespace kova {
-
-enum class EndRule : uint8_t { MinSilence, FloorSilence, QuietRun, Cut, SpeakerReturn };
 
 // The run counters, one array for every row, and the one flag the minimum
 // silence's exception needs.

@@ -86,6 +86,8 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
     u.speechEnd = end->speechEnd;
     SegmentEvent e = End(i, p, previousSmoothed, smoothed);
     e.endX = RingPositionOf(end->endBuffer);
+    e.endRule = end->rule;
+    e.floor = u.floor;
     if (end->returnedAt) {
         // The next utterance starts where the speaker came back, without
         // the model starting again: the speaker is still talking.
