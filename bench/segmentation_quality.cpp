@@ -34,6 +34,14 @@
 //                             utterance's bytes compared with the tool's cut;
 //                             per list: sessions, utterances compared,
 //                             identical, and every session that differs
+//     --pause-features FILE   instead of figures: for every pause inside a
+//                             phrase (NAME.pauses) and every gap of at most
+//                             0.8 s between phrases, what the core measured
+//                             over it and the speech either side, one row
+//                             each into FILE (tab-separated), and the best
+//                             threshold of each feature and pair parting
+//                             pauses from gaps; over the tuning halves only
+//                             unless --only names a list
 //     --join-window MS[,MS..] instead of figures: per list, room and level,
 //                             what would be published if the engine joined
 //                             an utterance that holds no command (no phrase
@@ -52,7 +60,12 @@
 // ko_tuning.txt and ko_check.txt (tests/make_real_sessions.py), the room_*
 // lists (tests/make_noisy_room_sessions.py), and each session's NAME.wav and
 // NAME.truth; each list is reported with its total, and every command missed
-// is named by how: split, merged, cut or dropped. Where a
+// is named by how: split, merged, cut or dropped. A phrase cut or dropped
+// also gets a line of its own: which end of it the utterance left out and
+// by how much, the end rule that ended the utterance, the model's score and
+// the smoothed energy over the floor across the part left out (for a drop,
+// the drop reasons of what started over it); each list sums its cut
+// phrases by end and by rule. Where a
 // session's NAME.pauses says where the pauses inside its phrases lie, the
 // phrases with one pause inside (two words or pieces) are counted, and how
 // many of them were split. Where a list names each
@@ -74,6 +87,7 @@
 
 #include "common/json.h"
 #include "engine_path.h"
+#include "pause_features.h"
 #include "segmentation_options.h"
 #include "segmentation_quality.h"
 #include "segmenter_streams.h"
@@ -111,6 +125,8 @@ void PrintUsage(FILE* to) {
                  "                          DIR/LIST.streams\n"
                  "  --engine-path 1         every session through the engine's capture path, each utterance's\n"
                  "                          bytes compared with the tool's cut\n"
+                 "  --pause-features FILE   each pause inside a phrase and gap between phrases, measured, into\n"
+                 "                          FILE, and what parts them (the tuning halves unless --only)\n"
                  "  --join-window MS[,MS..] what would be published if a piece without a command were joined with\n"
                  "                          the speech starting within MS after it, beside the cut as is\n"
                  "  --round-trip MS         with --join-window: a request's audio end to its result (300)\n"
@@ -221,10 +237,66 @@ void Plot(const fs::path& dir, const SessionResult& r, const std::vector<TraceRo
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "segmentation_quality: gnuplot failed for %s\n", stem.c_str());
 }
 
+const char* RuleName(kova::EndRule rule) {
+    switch (rule) {
+        case kova::EndRule::MinSilence: return "min_silence";
+        case kova::EndRule::FloorSilence: return "floor_silence";
+        case kova::EndRule::QuietRun: return "quiet_run";
+        case kova::EndRule::Cut: return "longest";
+        case kova::EndRule::SpeakerReturn: return "speaker_return";
+        case kova::EndRule::None: break;
+    }
+    return "none";
+}
+
+const char* ReasonName(kova::DropReason reason) {
+    switch (reason) {
+        case kova::DropReason::TooShort: return "too_short";
+        case kova::DropReason::Tone: return "tone";
+        case kova::DropReason::ToneGlide: return "tone_glide";
+        case kova::DropReason::QuieterThanRoom: return "quieter_than_room";
+        case kova::DropReason::DeviceLost: return "device_lost";
+        case kova::DropReason::Stopped: return "stopped";
+        case kova::DropReason::Replaced: return "replaced";
+        case kova::DropReason::None: break;
+    }
+    return "none";
+}
+
+std::string Part(const char* end, const kova::quality::LeftOut& m) {
+    char text[200];
+    std::snprintf(text, sizeof text, "%s %.2f s (%d buffers, score mean %.2f max %.2f, %d at 0.5+, over floor mean %+.2f max %+.2f)",
+                  end, m.seconds, m.buffers, static_cast<double>(m.meanScore), static_cast<double>(m.maxScore),
+                  m.speechScored, static_cast<double>(m.meanOverFloor), static_cast<double>(m.maxOverFloor));
+    return text;
+}
+
+// Each phrase cut or dropped, one line: which end of it the utterance left
+// out and how that part sounded, which end rule ended the utterance.
+void PrintMisses(const SessionResult& r) {
+    for (const kova::quality::CutPhrase& c : r.cutPhrases) {
+        std::string parts;
+        if (c.front.seconds > 0) parts += Part("front", c.front);
+        if (c.back.seconds > 0) parts += (parts.empty() ? "" : "; ") + Part("back", c.back);
+        std::printf("  cut %s #%d %.2f-%.2f in %.2f-%.2f, ended by %s (floor %.2f): %s\n", r.name.c_str(), c.phrase,
+                    c.command.start, c.command.end, c.utterance.start, c.utterance.end, RuleName(c.rule),
+                    static_cast<double>(c.floor), parts.c_str());
+    }
+    for (const kova::quality::DroppedPhrase& d : r.droppedPhrases) {
+        std::string reasons;
+        for (const kova::DropReason reason : d.reasons) reasons += std::string(reasons.empty() ? "" : ",") + ReasonName(reason);
+        std::printf("  dropped %s #%d %.2f-%.2f, not sent: %s; %s\n", r.name.c_str(), d.phrase, d.command.start,
+                    d.command.end, reasons.empty() ? "never started" : reasons.c_str(), Part("phrase", d.whole).c_str());
+    }
+}
+
 struct Totals {
     int found = 0, commands = 0, noCommand = 0, utterances = 0;
     int split = 0, merged = 0, cutShort = 0, dropped = 0;
     int onePause = 0, onePauseSplit = 0;
+    // The cut phrases by the end left out, and by the rule that ended them.
+    int cutFront = 0, cutBack = 0, cutBoth = 0;
+    std::map<std::string, int> cutByRule;
     double longestOverCommand = 0;
     std::vector<double> endOffsets;
 
@@ -239,6 +311,16 @@ struct Totals {
         dropped += r.dropped;
         onePause += r.onePause;
         onePauseSplit += r.onePauseSplit;
+        for (const kova::quality::CutPhrase& c : r.cutPhrases) {
+            if (c.front.seconds > 0 && c.back.seconds > 0) {
+                ++cutBoth;
+            } else if (c.front.seconds > 0) {
+                ++cutFront;
+            } else {
+                ++cutBack;
+            }
+            ++cutByRule[RuleName(c.rule)];
+        }
         longestOverCommand = std::max(longestOverCommand, r.longestOverCommand);
         endOffsets.insert(endOffsets.end(), r.endOffsets.begin(), r.endOffsets.end());
     }
@@ -267,6 +349,12 @@ void PrintTotals(const char* label, const Totals& t) {
                 kova::quality::Median(t.endOffsets), worst, t.split, t.merged, t.cutShort, t.dropped);
     if (t.onePause > 0) {
         std::printf("%-22s phrases with one pause inside: %d of %d split\n", "", t.onePauseSplit, t.onePause);
+    }
+    if (t.cutShort > 0) {
+        std::string rules;
+        for (const auto& [rule, n] : t.cutByRule) rules += " " + rule + " " + std::to_string(n);
+        std::printf("%-22s cut phrases: %d at the front, %d at the back, %d at both; ended by:%s\n", "", t.cutFront,
+                    t.cutBack, t.cutBoth, rules.c_str());
     }
 }
 
@@ -406,6 +494,39 @@ int EnginePath(const std::string& model, const fs::path& dir, const Params& p, c
     return differing == 0 ? 0 : 1;
 }
 
+// The lists whose pauses and gaps are measured by default: values are
+// chosen on these halves only.
+constexpr const char* kTuningLists[] = {"tuning", "real_tuning", "ko_tuning",
+                                        "room_real_tuning", "room_synth_tuning", "room_ko_tuning"};
+
+// Every pause and short gap of the tuning halves (or of only), measured
+// under p, into file; the separation tables on stdout.
+int PauseFeatures(const std::string& model, const fs::path& dir, const Params& p, const fs::path& file,
+                  const std::string& only) {
+    try {
+        std::vector<kova::quality::PauseRow> rows;
+        for (const char* list : kova::quality::kSessionLists) {
+            const bool tuning = std::find(std::begin(kTuningLists), std::end(kTuningLists), std::string(list)) !=
+                                std::end(kTuningLists);
+            const fs::path path = dir / (std::string(list) + ".txt");
+            if (!fs::exists(path) || (only.empty() ? !tuning : only != list)) continue;
+            for (const kova::quality::ListedSession& listed : kova::quality::ReadSessionList(path.string())) {
+                kova::quality::Session session(model, dir.string(), listed.name);
+                const auto found = kova::quality::MeasurePauses(session, dir.string(), list, listed, p);
+                rows.insert(rows.end(), found.begin(), found.end());
+            }
+        }
+        std::ofstream out(file);
+        kova::quality::WritePauseRows(out, rows);
+        if (!out) throw std::runtime_error("cannot write " + file.string());
+        kova::quality::PrintSeparation(rows);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "segmentation_quality: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--help") {
@@ -424,6 +545,7 @@ int main(int argc, char** argv) {
     std::string only;
     fs::path plotDir;
     fs::path streamDir;
+    fs::path featureFile;
     bool leaveOneOut = false;
     bool enginePath = false;
     std::vector<double> joinWindows;  // seconds
@@ -450,6 +572,8 @@ int main(int argc, char** argv) {
                 plotDir = fs::absolute(v);
             } else if (flag == "--streams") {
                 streamDir = v;
+            } else if (flag == "--pause-features") {
+                featureFile = v;
             } else if (flag == "--leave-one-out") {
                 leaveOneOut = std::string(v) == "1";
             } else if (flag == "--engine-path") {
@@ -487,6 +611,7 @@ int main(int argc, char** argv) {
     }
     PrintParams(p);
     if (enginePath) return EnginePath(model, where, p, only);
+    if (!featureFile.empty()) return PauseFeatures(model, where, p, featureFile, only);
     if (!joinWindows.empty()) {
         std::vector<kova::quality::JoinSettings> joins{{std::nullopt, roundTrip}};
         for (double w : joinWindows) joins.push_back({w, roundTrip});
@@ -534,6 +659,7 @@ int main(int argc, char** argv) {
                 const SessionResult r =
                     kova::quality::Evaluate(model, dir.string(), session.name, p, plotDir.empty() ? nullptr : &trace);
                 PrintSession(r);
+                PrintMisses(r);
                 totals.Add(r);
                 groups.Add(session, r);
                 if (!plotDir.empty()) Plot(plotDir, r, trace);

@@ -62,6 +62,44 @@ struct TraceRow {
     float energy;  // the buffer's own log energy, unsmoothed
 };
 
+// How an utterance was ended: its rule and the floor its end counted from.
+struct SpanEnd {
+    EndRule rule = EndRule::None;
+    float floor = 0;
+};
+
+// How the part of a phrase an utterance left out sounded: over the part's
+// buffers, the model's score and the smoothed energy over the floor.
+struct LeftOut {
+    double seconds = 0;   // how much of the phrase lies outside the utterance at this end
+    int buffers = 0;      // the part's buffers
+    float meanScore = 0, maxScore = 0;
+    int speechScored = 0;   // of them scored at the threshold or above
+    float meanOverFloor = 0;  // smoothed energy minus the floor
+    float maxOverFloor = 0;
+};
+
+// A phrase in one utterance, but less than 95 % of it: which end of it was
+// cut and by how much, and which end rule ended the utterance.
+struct CutPhrase {
+    int phrase = 0;  // its line in the truth file, from 0
+    Span command, utterance;
+    EndRule rule = EndRule::None;
+    float floor = 0;  // the floor the utterance's end was measured against
+    // The front (before the utterance's start: the start's floor, taken
+    // buffer by buffer) and the back (after its end: the utterance's floor).
+    LeftOut front, back;
+};
+
+// A phrase in no utterance: the utterances started over it and not sent,
+// and how it sounded.
+struct DroppedPhrase {
+    int phrase = 0;
+    Span command;
+    std::vector<DropReason> reasons;  // of the unsent utterances overlapping it
+    LeftOut whole;                    // over the phrase, against the floor buffer by buffer
+};
+
 struct SessionResult {
     std::string name;
     int commands = 0;
@@ -85,6 +123,8 @@ struct SessionResult {
     std::vector<double> endOffsets;  // utterance end minus command end, found commands
     std::vector<Span> truth, cut;
     std::vector<DroppedSpan> notSent;  // started, then not sent
+    std::vector<CutPhrase> cutPhrases;
+    std::vector<DroppedPhrase> droppedPhrases;
 };
 
 inline double Overlap(const Span& a, const Span& b) {
@@ -203,7 +243,7 @@ void ForEachEvent(SessionScores& scores, const Params& p, OnEvent&& onEvent) {
 // begin, which its lead-in, reaching back, does not tell.
 inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::vector<TraceRow>* trace = nullptr,
                                  std::vector<DroppedSpan>* dropped = nullptr,
-                                 std::vector<double>* startBuffers = nullptr) {
+                                 std::vector<double>* startBuffers = nullptr, std::vector<SpanEnd>* ends = nullptr) {
     std::vector<Span> spans;
     double startedAt = 0;   // the start buffer of the utterance under way
     double returnedAt = -1;  // this step's start, where the speaker came back
@@ -230,6 +270,7 @@ inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::ve
         // The restart rule starts it at the speaker's own rise, without a
         // lead-in reaching back.
         if (startBuffers) startBuffers->push_back((e.movedFrom >= 0 ? end - length + kLeadInBuffers : startedAt) * 0.05);
+        if (ends) ends->push_back({e.endRule, e.floor});
     };
     ForEachEvent(scores, p, onEvent, [&](std::size_t i, float energy, const SegmenterCore& core) {
         if (!trace) return;
@@ -285,10 +326,41 @@ struct Session {
     std::vector<int> pauses;  // per phrase, the pauses inside it; empty when not known
 };
 
+// The buffers of the trace whose middle lies in part, against floor (or,
+// when floor is 0, each buffer's own floor of the trace).
+inline LeftOut Measure(const std::vector<TraceRow>& trace, const Span& part, float floor) {
+    LeftOut m;
+    m.seconds = std::max(0.0, part.end - part.start);
+    double score = 0, over = 0;
+    for (const TraceRow& t : trace) {
+        const double middle = t.time - 0.025;
+        if (middle < part.start || middle >= part.end) continue;
+        const float rise = t.smoothed - (floor != 0 ? floor : t.floor);
+        if (m.buffers == 0) {
+            m.maxScore = t.score;
+            m.maxOverFloor = rise;
+        }
+        ++m.buffers;
+        score += t.score;
+        over += rise;
+        m.maxScore = std::max(m.maxScore, t.score);
+        m.maxOverFloor = std::max(m.maxOverFloor, rise);
+        if (t.score >= kSpeechThreshold) ++m.speechScored;
+    }
+    if (m.buffers > 0) {
+        m.meanScore = static_cast<float>(score / m.buffers);
+        m.meanOverFloor = static_cast<float>(over / m.buffers);
+    }
+    return m;
+}
+
 inline SessionResult Evaluate(Session& session, const Params& p, std::vector<TraceRow>* trace = nullptr) {
     const std::vector<Span>& truth = session.truth;
     std::vector<DroppedSpan> dropped;
-    const std::vector<Span> cut = Segment(session.scores, p, trace, &dropped);
+    std::vector<SpanEnd> utteranceEnds;
+    std::vector<TraceRow> ownTrace;
+    if (!trace) trace = &ownTrace;
+    const std::vector<Span> cut = Segment(session.scores, p, trace, &dropped, nullptr, &utteranceEnds);
 
     SessionResult r;
     r.name = session.name;
@@ -330,8 +402,28 @@ inline SessionResult Evaluate(Session& session, const Params& p, std::vector<Tra
             ++r.merged;
         } else if (touching == 1) {
             ++r.cutShort;
+            for (std::size_t u = 0; u < cut.size(); ++u) {
+                if (Overlap(cut[u], command) < 0.1 * length) continue;
+                CutPhrase cp;
+                cp.phrase = static_cast<int>(c);
+                cp.command = command;
+                cp.utterance = cut[u];
+                cp.rule = utteranceEnds[u].rule;
+                cp.floor = utteranceEnds[u].floor;
+                cp.front = Measure(*trace, {command.start, std::min(cut[u].start, command.end)}, 0.0f);
+                cp.back = Measure(*trace, {std::max(cut[u].end, command.start), command.end}, cp.floor);
+                r.cutPhrases.push_back(cp);
+            }
         } else {
             ++r.dropped;
+            DroppedPhrase dp;
+            dp.phrase = static_cast<int>(c);
+            dp.command = command;
+            for (const DroppedSpan& d : dropped) {
+                if (Overlap({d.start, d.end}, command) > 0) dp.reasons.push_back(d.reason);
+            }
+            dp.whole = Measure(*trace, command, 0.0f);
+            r.droppedPhrases.push_back(dp);
         }
     }
     for (const Span& u : cut) {

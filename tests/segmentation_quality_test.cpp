@@ -273,7 +273,7 @@ void ExpectRealFloors(const char* list, int commands, int minFound, int maxNoCom
     EXPECT_LE(t.noCommand, maxNoCommand);
 }
 
-TEST(SegmentationQuality, RealSpeakersTuningHalf) { ExpectRealFloors("real_tuning.txt", 200, 196, 8); }
+TEST(SegmentationQuality, RealSpeakersTuningHalf) { ExpectRealFloors("real_tuning.txt", 200, 196, 7); }
 TEST(SegmentationQuality, RealSpeakersCheckHalf) { ExpectRealFloors("real_check.txt", 150, 150, 6); }
 TEST(SegmentationQuality, KoreanOneWordCommands) {
     ExpectRealFloors("ko_tuning.txt", 50, 50, 4);
@@ -395,18 +395,18 @@ void ExpectRoomFloors(const char* list, int commands, const std::vector<LevelFlo
 }
 
 TEST(SegmentationQuality, RealSpeechTuningHalfOfTheNoisyRooms) {
-    ExpectRoomFloors("room_real_tuning.txt", 640, {{"35", 182}, {"25", 168}, {"15", 143}, {"far", 18}, {"moving", 30}}, {65, 50});
+    ExpectRoomFloors("room_real_tuning.txt", 640, {{"35", 182}, {"25", 168}, {"15", 144}, {"far", 18}, {"moving", 30}}, {66, 50});
 }
 TEST(SegmentationQuality, RealSpeechCheckHalfOfTheNoisyRooms) {
-    ExpectRoomFloors("room_real_check.txt", 640, {{"35", 177}, {"25", 166}, {"15", 141}, {"far", 20}, {"moving", 30}}, {59, 50});
+    ExpectRoomFloors("room_real_check.txt", 640, {{"35", 179}, {"25", 167}, {"15", 141}, {"far", 20}, {"moving", 30}}, {56, 47});
 }
 TEST(SegmentationQuality, SyntheticVoicesOfTheNoisyRooms) {
-    ExpectRoomFloors("room_synth_tuning.txt", 320, {{"35", 63}, {"25", 59}, {"15", 51}, {"far", 5}, {"moving", 10}}, {40, 86});
-    ExpectRoomFloors("room_synth_check.txt", 320, {{"35", 69}, {"25", 64}, {"15", 58}, {"far", 10}, {"moving", 10}}, {28, 75});
+    ExpectRoomFloors("room_synth_tuning.txt", 320, {{"35", 77}, {"25", 65}, {"15", 59}, {"far", 6}, {"moving", 12}}, {26, 60});
+    ExpectRoomFloors("room_synth_check.txt", 320, {{"35", 75}, {"25", 66}, {"15", 61}, {"far", 10}, {"moving", 11}}, {18, 61});
 }
 TEST(SegmentationQuality, KoreanCommandsOfTheNoisyRooms) {
-    ExpectRoomFloors("room_ko_tuning.txt", 160, {{"35", 46}, {"25", 45}, {"15", 45}, {"far", 6}, {"moving", 7}}, {1, 0});
-    ExpectRoomFloors("room_ko_check.txt", 160, {{"35", 48}, {"25", 48}, {"15", 48}, {"far", 5}, {"moving", 8}}, {0, 0});
+    ExpectRoomFloors("room_ko_tuning.txt", 160, {{"35", 44}, {"25", 43}, {"15", 43}, {"far", 6}, {"moving", 7}}, {1, 0});
+    ExpectRoomFloors("room_ko_check.txt", 160, {{"35", 46}, {"25", 46}, {"15", 46}, {"far", 5}, {"moving", 8}}, {0, 0});
 }
 
 }  // namespace

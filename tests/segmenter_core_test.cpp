@@ -308,6 +308,40 @@ TEST_F(Segmenter, BackAtTheFloorWithALowScoreEndsSooner) {
     }
 }
 
+// The hold after short speech: a first word of 0.3 s (buffers 100 to 105) is
+// followed by a pause at the floor, whose run begins once the smoothed
+// energy has fallen, 550 ms after the word began; with the hold, the end
+// silence needs four buffers there, not three, so the end comes one buffer
+// later. A command of a second (to 119) runs past the hold's 700 ms and ends
+// as it would without it.
+TEST_F(Segmenter, ShortSpeechHoldsTheEndLonger) {
+    const struct {
+        const char* name;
+        bool hold;
+        int32_t lastSpeech;
+        int32_t endsAt;
+    } rows[] = {
+        {"rule off, short speech", false, 105, 113},
+        {"short speech, held", true, 105, 114},
+        {"rule off, long speech", false, 119, 127},
+        {"long speech, not held", true, 119, 127},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EndMarginRule end = Margin(0.7f);
+        end.silenceBuffers = 3;
+        if (row.hold) end.hold = EndHoldRule{4, SamplesIn(700)};
+        Make(300, 250, 1.0f, {}, Floor(Rise(0.5f), end));
+        Quiet(95);
+        FeedRange(96, 99, 0.9f);
+        FeedRange(100, row.lastSpeech, 0.9f, 20.0f);
+        ASSERT_EQ(startX, 100);
+        for (int32_t k = row.lastSpeech + 1; k <= 150 && State() != UtteranceEnded; ++k) Feed(k, 0.4f, 1.0f);
+        EXPECT_EQ(State(), UtteranceEnded);
+        EXPECT_EQ(endX, row.endsAt);
+    }
+}
+
 // A buffer's own energy falls back to the floor at once where the smoothed
 // energy takes six buffers: phrases 0.3 s apart are parted in the gap
 // itself, while a shorter dip (a breath inside a phrase) and a gap where the

@@ -36,6 +36,19 @@ bool CountsAsSilence(const EndContext& c, bool endingRunsOn) {
     return !BreaksSilence(c, endingRunsOn) &&
            (static_cast<double>(c.score) < static_cast<double>(c.threshold) - kEndBelowThreshold || c.backAtFloor);
 }
+// Whether the speech before a silence rule's run of run buffers up to c's
+// ran shorter than the hold's from its onset to where the run began: the
+// hold lengthens the rule.
+bool Held(const EndContext& c, const EndHoldRule& hold, int32_t run) {
+    return RunBegan(c.i, run) - c.speechStart < hold.speechSamples;
+}
+// How much longer the hold makes every silence rule: by the same time, so
+// the rules still decide in the order they do without it (a quiet run that
+// began before the run at the floor would otherwise end the utterance first,
+// and measure its speech as ending sooner).
+int32_t Extra(const EndMarginRule& rule) {
+    return std::max<int32_t>(0, rule.hold->holdBuffers - rule.silenceBuffers.value_or(0));
+}
 bool MinSilenceOn(const SegmentationSettings&) { return true; }
 void MinSilenceAdvance(const EndContext& c, EndRuns& runs) {
     if (c.score >= c.threshold) {
@@ -54,7 +67,10 @@ std::optional<EndDecision> MinSilenceDecide(const EndContext& c, const EndRuns& 
     const int32_t run = runs.count[kSilenceRun];
     if (!CountsAsSilence(c, runs.endingRunsOn)) return std::nullopt;
     const SamplePosition silence = (run - 1) * kSamplesPerBuffer;
-    if (silence < SamplesIn(c.settings.minSilenceMs)) return std::nullopt;
+    const EndMarginRule* rule = EndMarginRuleOf(c.settings);
+    const bool held = rule && rule->hold && Held(c, *rule->hold, run);
+    const SamplePosition needed = SamplesIn(c.settings.minSilenceMs) + (held ? Extra(*rule) * kSamplesPerBuffer : 0);
+    if (silence < needed) return std::nullopt;
     return Ended(EndRule::MinSilence, c, RunBegan(c.i, run));
 }
 
@@ -70,7 +86,9 @@ void FloorSilenceAdvance(const EndContext& c, EndRuns& runs) {
 }
 std::optional<EndDecision> FloorSilenceDecide(const EndContext& c, const EndRuns& runs) {
     const int32_t run = runs.count[kFloorRun];
-    if (run < *EndMarginRuleOf(c.settings)->silenceBuffers) return std::nullopt;
+    const EndMarginRule& rule = *EndMarginRuleOf(c.settings);
+    const int32_t needed = rule.hold && Held(c, *rule.hold, run) ? rule.hold->holdBuffers : *rule.silenceBuffers;
+    if (run < needed) return std::nullopt;
     return Ended(EndRule::FloorSilence, c, RunBegan(c.i, run));
 }
 
@@ -86,7 +104,9 @@ void QuietRunAdvance(const EndContext& c, EndRuns& runs) {
 }
 std::optional<EndDecision> QuietRunDecide(const EndContext& c, const EndRuns& runs) {
     const int32_t run = runs.count[kQuietRun];
-    if (run < *EndMarginRuleOf(c.settings)->quietBuffers) return std::nullopt;
+    const EndMarginRule& rule = *EndMarginRuleOf(c.settings);
+    const bool held = rule.hold && Held(c, *rule.hold, run);
+    if (run < *rule.quietBuffers + (held ? Extra(rule) : 0)) return std::nullopt;
     return Ended(EndRule::QuietRun, c, RunBegan(c.i, run));
 }
 

@@ -13,12 +13,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "audio/segment_event.h"
 #include "audio/segmentation_settings.h"
 #include "audio/segmenter_timing.h"
 
 namespace kova {
-
-enum class EndRule : uint8_t { MinSilence, FloorSilence, QuietRun, Cut, SpeakerReturn };
 
 // The run counters, one array for every row, and the one flag the minimum
 // silence's exception needs.
@@ -51,6 +50,7 @@ struct EndContext {
     float windowFloor;  // its window's floor, which a buffer's own energy counts from
     float peak;      // its loudest smoothed energy so far, this buffer's included
     BufferIndex start;  // its start (startX), the cut counts from its lead-in
+    SamplePosition speechStart;  // where its speech began (the minimum speech counts from it)
     // The smoothed energy back within the margin of the floor (the buffer
     // that started it never is: it rose clear of the floor). Others talking
     // keep the score up after the speaker stopped; the energy falling back

@@ -9,6 +9,10 @@ namespace kova {
 
 enum class SegmentKind : uint8_t { Started, Ended, Dropped };
 
+// The end rule that ended an utterance (end_rules.h holds them); None for an
+// end no rule decided (push-to-talk, listening stopped).
+enum class EndRule : uint8_t { None, MinSilence, FloorSilence, QuietRun, Cut, SpeakerReturn };
+
 // Why an utterance whose start was found is not sent.
 enum class DropReason : uint8_t {
     None,
@@ -39,6 +43,10 @@ struct SegmentEvent {
     // Ended: where the speaker came back after others talked below them,
     // when that ended it (the next utterance starts there); -1 otherwise.
     int32_t returnedAt = -1;
+    // Ended, or dropped at an end: the rule that ended it, and the floor it
+    // was measured against (0 without floor rules).
+    EndRule endRule = EndRule::None;
+    float floor = 0.0f;
     // What the buffer of the event showed.
     float score = 0.0f;
     float previousSmoothed = 0.0f;  // the smoothed energy six buffers back

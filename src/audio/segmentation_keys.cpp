@@ -74,6 +74,12 @@ constexpr SegmentationKey kRows[] = {
      {"vad_return_valley_msec"}, false},
     {K::ReturnRise, "vad_return_rise", "--return-rise", kNumber, kRise, 0, kLargestRise, false, "speaker_return",
      {"vad_return_valley_msec"}, false},
+    // The longer silence after short speech: the two make one rule, either
+    // alone would run on a value nobody chose.
+    {K::HoldSilence, "vad_floor_hold_silence_msec", "--hold-silence", kNumber, kMilliseconds, kMsPerBuffer,
+     kLongestRunMs, false, "end_hold", {"vad_floor_end_silence_msec", "vad_floor_hold_speech_msec"}, false},
+    {K::HoldSpeech, "vad_floor_hold_speech_msec", "--hold-speech", kNumber, kMilliseconds, kMsPerBuffer,
+     kLongestRunMs, false, "end_hold", {"vad_floor_hold_silence_msec"}, false},
 };
 
 constexpr bool RowsInIdOrder() {

@@ -51,6 +51,8 @@ enum class SegKey : std::size_t {
     ReturnValley,
     ReturnDepth,
     ReturnRise,
+    HoldSilence,
+    HoldSpeech,
     Count
 };
 

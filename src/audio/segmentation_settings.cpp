@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/segmentation_keys.h"
+#include "common/audio_format.h"
 
 namespace kova {
 namespace {
@@ -45,7 +46,12 @@ SegmentationSettings ReadSegmentationSettings(Json& config, const ConfigSource& 
                                       AsFloat(value(SegKey::RestartRise)),
                                       AsBuffers(value(SegKey::EndQuiet)),
                                       AsFloat(value(SegKey::AudibleRise)),
-                                      AsBuffers(value(SegKey::RoomFloorWindow))};
+                                      AsBuffers(value(SegKey::RoomFloorWindow)),
+                                      std::nullopt};
+            if (const auto hold = AsBuffers(value(SegKey::HoldSilence))) {
+                const double speechMs = *value(SegKey::HoldSpeech);
+                floor.end->hold = EndHoldRule{*hold, static_cast<int64_t>(speechMs * kSampleRate / 1000.0)};
+            }
         }
     }
 

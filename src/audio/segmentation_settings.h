@@ -46,6 +46,20 @@ struct StartRiseRule {
     std::optional<float> minPeakRise;
 };
 
+// After short speech, the run back at the floor that ends an utterance must
+// last holdBuffers, and the quiet run and the minimum silence as much longer
+// than their own: the speech from its onset to where the run began was
+// shorter than speechSamples. The first word of a two-word phrase is short,
+// and the run at a floor that the command before raised comes inside the
+// pause after it; a phrase's end follows longer speech. A one-word command
+// is as short, so the hold is kept to one buffer more: commands said faster
+// than that join ("vad_floor_hold_silence_msec", "vad_floor_hold_speech_msec",
+// both or neither).
+struct EndHoldRule {
+    int32_t holdBuffers = 0;
+    int64_t speechSamples = 0;
+};
+
 // While in speech, a buffer whose smoothed energy is back within this much
 // of the floor taken at the start counts toward the silence, even when the
 // score says speech: others talking ("vad_floor_end_margin").
@@ -104,6 +118,7 @@ struct EndMarginRule {
     // others' talk stands no further above the window than before
     // ("vad_floor_room_window_msec").
     std::optional<int32_t> roomWindowBuffers;
+    std::optional<EndHoldRule> hold;
 };
 
 // The room's floor is the median six-buffer smoothed energy (natural-log

@@ -17,6 +17,7 @@ float SegmenterCore::FloorBefore(BufferIndex i) const { return timeline.Floor(i,
 SegmenterView SegmenterCore::LastStep() const {
     SegmenterView v = last.view;
     if (last.scored && settings.floor) v.floor = FloorBefore(last.index);
+    if (utterance) v.endFloor = utterance->floor;
     return v;
 }
 
@@ -77,13 +78,16 @@ StepEvents SegmenterCore::Step(const float* frame, float energy, int32_t k) {
     // Up to the buffer that ends it, which the room's floor leaves out too.
     timeline[i].partOfUtterance = true;
     UtteranceUnderWay& u = *utterance;
-    const EndContext c{settings, threshold, i, p, energy, smoothed, u.floor, u.windowFloor, u.peak, u.start, backAtFloor};
+    const EndContext c{settings, threshold, i, p, energy, smoothed, u.floor, u.windowFloor, u.peak, u.start, u.speechStart,
+                       backAtFloor};
     u.runs = AdvanceEndRuns(u.runs, c);
     const std::optional<EndDecision> end = FirstEnd(u.runs, c);
     if (!end) return events;
     u.speechEnd = end->speechEnd;
     SegmentEvent e = End(i, p, previousSmoothed, smoothed);
     e.endX = RingPositionOf(end->endBuffer);
+    e.endRule = end->rule;
+    e.floor = u.floor;
     if (end->returnedAt) {
         // The next utterance starts where the speaker came back, without
         // the model starting again: the speaker is still talking.

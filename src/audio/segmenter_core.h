@@ -49,6 +49,9 @@ struct SegmenterView {
     float smoothed = 0.0f;
     float floor = 0.0f;  // 0 without floor rules
     float score = 0.0f;  // 0 while warming up
+    // The floor the end rules count from while an utterance is under way
+    // (taken at its start and capped); 0 outside one.
+    float endFloor = 0.0f;
 };
 
 class SegmenterCore {
