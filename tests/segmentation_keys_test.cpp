@@ -116,7 +116,7 @@ std::vector<std::string> Fields(const SegmentationSettings& s) {
         of(back.has_value(), back ? back->depth : 0.0f),
         of(back.has_value(), back ? back->rise : 0.0f),
         end && end->hold ? std::to_string(end->hold->holdBuffers) : "off",
-        end && end->hold ? std::to_string(end->hold->speechSamples) : "off",
+        end && end->hold ? std::to_string(end->hold->speechMs) : "off",
     };
 }
 

@@ -330,7 +330,7 @@ TEST_F(Segmenter, ShortSpeechHoldsTheEndLonger) {
         SCOPED_TRACE(row.name);
         EndMarginRule end = Margin(0.7f);
         end.silenceBuffers = 3;
-        if (row.hold) end.hold = EndHoldRule{4, SamplesIn(700)};
+        if (row.hold) end.hold = EndHoldRule{4, 700};
         Make(300, 250, 1.0f, {}, Floor(Rise(0.5f), end));
         Quiet(95);
         FeedRange(96, 99, 0.9f);

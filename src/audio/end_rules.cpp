@@ -40,7 +40,7 @@ bool CountsAsSilence(const EndContext& c, bool endingRunsOn) {
 // ran shorter than the hold's from its onset to where the run began: the
 // hold lengthens the rule.
 bool Held(const EndContext& c, const EndHoldRule& hold, int32_t run) {
-    return RunBegan(c.i, run) - c.speechStart < hold.speechSamples;
+    return RunBegan(c.i, run) - c.speechStart < SamplesIn(hold.speechMs);
 }
 // How much longer the hold makes every silence rule: by the same time, so
 // the rules still decide in the order they do without it (a quiet run that

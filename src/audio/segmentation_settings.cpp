@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "audio/segmentation_keys.h"
-#include "common/audio_format.h"
 
 namespace kova {
 namespace {
@@ -49,8 +48,7 @@ SegmentationSettings ReadSegmentationSettings(Json& config, const ConfigSource& 
                                       AsBuffers(value(SegKey::RoomFloorWindow)),
                                       std::nullopt};
             if (const auto hold = AsBuffers(value(SegKey::HoldSilence))) {
-                const double speechMs = *value(SegKey::HoldSpeech);
-                floor.end->hold = EndHoldRule{*hold, static_cast<int64_t>(speechMs * kSampleRate / 1000.0)};
+                floor.end->hold = EndHoldRule{*hold, static_cast<int32_t>(*value(SegKey::HoldSpeech))};
             }
         }
     }

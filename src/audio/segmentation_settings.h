@@ -49,7 +49,7 @@ struct StartRiseRule {
 // After short speech, the run back at the floor that ends an utterance must
 // last holdBuffers, and the quiet run and the minimum silence as much longer
 // than their own: the speech from its onset to where the run began was
-// shorter than speechSamples. The first word of a two-word phrase is short,
+// shorter than speechMs. The first word of a two-word phrase is short,
 // and the run at a floor that the command before raised comes inside the
 // pause after it; a phrase's end follows longer speech. A one-word command
 // is as short, so the hold is kept to one buffer more: commands said faster
@@ -57,7 +57,7 @@ struct StartRiseRule {
 // both or neither).
 struct EndHoldRule {
     int32_t holdBuffers = 0;
-    int64_t speechSamples = 0;
+    int32_t speechMs = 0;
 };
 
 // While in speech, a buffer whose smoothed energy is back within this much
