@@ -56,13 +56,14 @@ enum PauseFeature : int {
     kEndAfter,
     kScoreToEnd,
     kSmoothedOverFloorAtEnd,
+    kSpeechBeforeShare,  // the speech before over the session's median phrase
     kPauseFeatures
 };
 inline constexpr const char* kPauseFeatureNames[kPauseFeatures] = {
     "length",           "speech_before",       "min_score",   "mean_score",    "min_energy_over_floor",
     "min_smoothed_over_floor", "level_before", "level_after", "level_before_over_floor",
     "level_after_minus_before", "level_slope", "pitch_end",   "pitch_slope",
-    "end_after", "mean_score_to_end", "smoothed_over_floor_at_end"};
+    "end_after", "mean_score_to_end", "smoothed_over_floor_at_end", "speech_before_share"};
 
 struct PauseRow {
     std::string list, session, room, level;
@@ -244,6 +245,12 @@ inline std::vector<PauseRow> MeasurePauses(Session& session, const std::string& 
         const double gap = truth[c].start - truth[c - 1].end;
         if (gap > 0 && gap <= kLongestGap) rows.push_back(row(false, truth[c - 1].end, truth[c].start, truth[c - 1].start));
     }
+    // How long this speaker's phrases run: what a first word is short
+    // against.
+    std::vector<double> lengths;
+    for (const Span& s : truth) lengths.push_back(s.end - s.start);
+    const double typical = lengths.empty() ? kNone : Median(lengths);
+    for (PauseRow& r : rows) r.f[kSpeechBeforeShare] = r.f[kSpeechBefore] / typical;
     return rows;
 }
 
@@ -381,6 +388,43 @@ inline std::vector<PairCut> BestPairs(const std::vector<const PauseRow*>& rows, 
     return best;
 }
 
+// The best end that only waits: it ends after a silence of `wait` seconds,
+// or of `longWait` when the speech before lies below `shortSpeech` (by
+// feature: in seconds, or as a share of the speaker's phrases). An ideal
+// rule: it knows where each silence began and hears no noise, so no end
+// rule of these two features can do better.
+struct WaitRule {
+    double wait = 0, longWait = 0, shortSpeech = 0;
+    Separation s;
+};
+inline WaitRule BestWait(const std::vector<const PauseRow*>& rows, int feature, bool fewestGaps, double bound) {
+    std::vector<double> lengths = GapValues(rows, kLength, 60), speech = GapValues(rows, feature, 40);
+    for (const PauseRow* r : rows) {
+        if (r->pause) lengths.push_back(r->f[kLength] + 1e-6);
+    }
+    std::sort(lengths.begin(), lengths.end());
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+    WaitRule best;
+    bool any = false;
+    for (double wait : lengths) {
+        for (double longWait : lengths) {
+            if (longWait < wait) continue;
+            for (double shortSpeech : speech) {
+                const Separation s = Score(rows, [&](const PauseRow& r) {
+                    return r.f[kLength] < (r.f[feature] < shortSpeech ? longWait : wait);
+                });
+                // Either the most pauses held with at most `bound` of the
+                // gaps, or the fewest gaps held with at least `bound` of
+                // the pauses.
+                const bool ok = fewestGaps ? s.kept >= bound - 1e-12 : s.merged <= bound + 1e-12;
+                const bool better = fewestGaps ? s.merged < best.s.merged : s.kept > best.s.kept;
+                if (ok && (!any || better)) best = {wait, longWait, shortSpeech, s}, any = true;
+            }
+        }
+    }
+    return best;
+}
+
 inline std::string CutText(const Cut& c) {
     char text[96];
     std::snprintf(text, sizeof text, "%s %s %.3g", kPauseFeatureNames[c.feature], c.above ? ">" : "<", c.t);
@@ -421,6 +465,19 @@ inline void PrintSeparation(const std::vector<PauseRow>& rows) {
                             b.both ? "and" : "or", CutText(b.b).c_str(), 100 * b.s.merged);
             }
             std::printf("\n");
+            if (!endedOnly) {
+                for (int feature : {kSpeechBefore, kSpeechBeforeShare}) {
+                    const WaitRule few = BestWait(of, feature, false, 0.01);
+                    const WaitRule all = BestWait(of, feature, true, 0.99);
+                    // (a wait below every silence: it ends at once)
+                    std::printf("\nThe best wait, longer after %s: at most 1 %% of the gaps held, %.1f %% of the pauses "
+                                "(%.2f s, or %.2f s below %.3g); at least 99 %% of the pauses held, %.1f %% of the gaps "
+                                "(%.2f s, or %.2f s below %.3g)\n",
+                                kPauseFeatureNames[feature], 100 * few.s.kept, std::max(0.0, few.wait), few.longWait,
+                                few.shortSpeech, 100 * all.s.merged, std::max(0.0, all.wait), all.longWait,
+                                all.shortSpeech);
+                }
+            }
             std::fflush(stdout);
         }
     }

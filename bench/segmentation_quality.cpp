@@ -278,9 +278,19 @@ void PrintMisses(const SessionResult& r) {
         std::string parts;
         if (c.front.seconds > 0) parts += Part("front", c.front);
         if (c.back.seconds > 0) parts += (parts.empty() ? "" : "; ") + Part("back", c.back);
-        std::printf("  cut %s #%d %.2f-%.2f in %.2f-%.2f, ended by %s (floor %.2f): %s\n", r.name.c_str(), c.phrase,
+        // What started over the part left out and was not sent.
+        std::string unsent;
+        for (const kova::quality::DroppedSpan& d : r.notSent) {
+            if (d.end <= c.command.start || d.start >= c.command.end) continue;
+            if (d.start >= c.utterance.start && d.end <= c.utterance.end) continue;
+            char piece[96];
+            std::snprintf(piece, sizeof piece, "%s%.2f-%.2f %s", unsent.empty() ? "; not sent over it: " : ", ", d.start,
+                          d.end, ReasonName(d.reason));
+            unsent += piece;
+        }
+        std::printf("  cut %s #%d %.2f-%.2f in %.2f-%.2f, ended by %s (floor %.2f): %s%s\n", r.name.c_str(), c.phrase,
                     c.command.start, c.command.end, c.utterance.start, c.utterance.end, RuleName(c.rule),
-                    static_cast<double>(c.floor), parts.c_str());
+                    static_cast<double>(c.floor), parts.c_str(), unsent.c_str());
     }
     for (const kova::quality::DroppedPhrase& d : r.droppedPhrases) {
         std::string reasons;
