@@ -1,16 +1,20 @@
 #pragma once
-// What the engine would publish if it joined a piece that holds no command
-// with the speech after it. The engine owns each utterance's audio: when an
-// utterance's recognised text holds no command and more speech starts within
-// a window after its end, it could send the audio from the first one's start
-// to the next one's end (contiguous in the capture ring, nothing twice) as
-// the next one's request and publish only that result. Simulated over the
-// utterances the tool cuts, with the truth as the judge of "no command": an
-// utterance holds no command when it holds no phrase whole (only part of
-// one, or no speech). That is the best case: a parser of the vocabulary
-// finds commands in fragments, and would join fewer. Used by the quality
-// tool's --join-window mode and its test.
+// What the engine publishes when it joins a piece that holds no command with
+// the speech after it ("asr_join_window_msec"): when an utterance's
+// recognised text holds no command and the next starts within the window
+// after its end, the next one's request carries the audio from the first
+// one's start to its own end (contiguous, nothing twice). Whether two
+// utterances join is the engine's own decision (audio/utterance_join.h),
+// taken here on the utterances the tool cuts. The engine also publishes the
+// first piece's own result, which holds no command; "published" here counts
+// only the results that stand for a phrase, so the first pieces of a join
+// are left out of it and of those without a command. The judge of "no
+// command" is the truth at best: an utterance holds no command when it
+// holds no phrase whole (only part of one, or no speech). A parser of the
+// vocabulary finds commands in fragments, and joins fewer (--phrase-words).
+// Used by the quality tool's --join-window mode and its test.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "audio/segmentation_settings.h"
+#include "audio/utterance_join.h"
 #include "common/audio_format.h"
 #include "parsed_pieces.h"
 #include "segmentation_quality.h"
@@ -30,23 +35,25 @@
 namespace kova::quality {
 
 inline constexpr double kBufferSeconds = static_cast<double>(kBufferSamples) / kSampleRate;
-// A joined request is at most the longest utterance: the ring holds it whole.
-inline constexpr double kLongestJoinSeconds = kMaxUtteranceBuffers * kBufferSeconds;
 
-// An utterance as cut: its saved audio, and its start buffer (where the core
-// found speech begin, after the lead-in), in seconds.
+// An utterance as cut: its saved audio, in seconds.
 struct CutUtterance {
     Span audio;
-    double startBuffer;
 };
 
-// The utterances the tool cuts from a session, with their start buffers.
-inline std::vector<CutUtterance> CutWithStarts(Session& session, const Params& p) {
-    std::vector<double> starts;
-    const std::vector<Span> spans = Segment(session.scores, p, nullptr, nullptr, &starts);
+// The utterances the tool cuts from a session.
+inline std::vector<CutUtterance> CutUtterances(Session& session, const Params& p) {
     std::vector<CutUtterance> cut;
-    for (std::size_t i = 0; i < spans.size(); ++i) cut.push_back({spans[i], starts[i]});
+    for (const Span& span : Segment(session.scores, p)) cut.push_back({span});
     return cut;
+}
+
+// Where an utterance's audio lies as the engine's join sees it: its start
+// (startX) is the fixed lead-in after the audio's first buffer, and it ends
+// at its end buffer. One run of listening.
+inline HeardSpan HeardOf(const Span& audio) {
+    const auto buffer = [](double seconds) { return static_cast<int64_t>(std::llround(seconds / kBufferSeconds)); };
+    return {0, buffer(audio.start), buffer(audio.start) + kLeadInBuffers, buffer(audio.end)};
 }
 
 // The join: how soon after a piece's end the next one's start buffer must
@@ -147,8 +154,8 @@ inline JoinFigures SimulateJoin(const std::vector<Span>& truth, const std::vecto
         const double ownResult = u.audio.end + s.roundTrip;
         if (!published.empty() && s.window) {
             Result& last = published.back();
-            if (!holdsCommand(last.audio) && u.startBuffer - last.audio.end <= *s.window &&
-                u.audio.end - last.audio.start <= kLongestJoinSeconds) {
+            const int32_t windowBuffers = static_cast<int32_t>(std::llround(*s.window / kBufferSeconds));
+            if (!holdsCommand(last.audio) && JoinOverlap(HeardOf(last.audio), HeardOf(u.audio), windowBuffers)) {
                 const std::vector<std::size_t> before = PhrasesHeld(last.audio, truth, kPieceShare);
                 const std::vector<std::size_t> added = PhrasesHeld(u.audio, truth, kPieceShare);
                 if (before.empty()) {
@@ -294,7 +301,7 @@ inline int JoinReport(const std::string& model, const std::filesystem::path& dir
             JoinGroups groups;
             for (const ListedSession& listed : sessions) {
                 Session session(model, dir.string(), listed.name);
-                const std::vector<CutUtterance> cut = CutWithStarts(session, p);
+                const std::vector<CutUtterance> cut = CutUtterances(session, p);
                 const std::optional<SessionGroups> g = GroupsOf(listed);
                 std::vector<SpokenPiece> pieces;
                 if (worded) {

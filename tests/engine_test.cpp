@@ -418,6 +418,89 @@ TEST_F(Engine, OverTlsAnImpostorGetsNoAudioAndTheRealServerGetsTheNextCommands) 
     EXPECT_EQ(front.Handshakes(), 2);
 }
 
+// A command said in two pieces: when the first piece's text holds no
+// command and the next piece starts within the window after it, the next
+// request carries both pieces' audio as one stretch of what was said, and
+// each piece still gets its own result, in order. A first piece that holds
+// a command, or a next one that comes later, is sent on its own.
+TEST_F(Engine, ThePieceAfterOneWithoutACommandIsSentWithIt) {
+    // The command without the file's silence either side; the second piece
+    // is its mirror image (the same sound, other bytes), so each request
+    // is found where it was said.
+    std::vector<int16_t> command = Samples(Speech("one_command.wav"));
+    const auto loud = [](int16_t v) { return std::abs(static_cast<int>(v)) > 300; };
+    command.erase(command.begin(), std::find_if(command.begin(), command.end(), loud));
+    command.erase(std::find_if(command.rbegin(), command.rend(), loud).base(), command.end());
+    std::vector<int16_t> mirrored;
+    for (const int16_t v : command) mirrored.push_back(static_cast<int16_t>(-std::max<int>(v, -32767)));
+    struct Row {
+        const char* name;
+        const char* firstText;
+        int gapMs;
+        bool joined;
+    };
+    const Row rows[] = {
+        {"no command, then soon more speech", "front", 650, true},
+        {"a command, then soon more speech", "open the chart", 650, false},
+        {"no command, then more speech later", "front", 1500, false},
+    };
+    config["asr_join_window_msec"] = 300;
+    SetOutcomeCallback(OnOutcome);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<int16_t> session(16000, 0);
+        session.insert(session.end(), command.begin(), command.end());
+        session.insert(session.end(), static_cast<std::size_t>(row.gapMs) * 16, 0);
+        session.insert(session.end(), mirrored.begin(), mirrored.end());
+        session.insert(session.end(), 16000, 0);
+        test::WriteWav("pieces.wav", session);
+        const std::string said(reinterpret_cast<const char*>(session.data()), session.size() * 2);
+
+        ScriptedServer pieces;
+        pieces.AnswerInTurn({Reply(row.firstText), Reply("left")});
+        config["asr_server_port"] = std::to_string(pieces.Port());
+        test::SetEnv("KOVA_AUDIO_DEVICE", "file:pieces.wav");
+        state.starts = state.ends = state.results = 0;
+        state.published.clear();
+        state.outcomes.clear();
+        state.sequence.clear();
+        testing::internal::CaptureStdout();
+        KovaCliInt* engine = Create();
+        ASSERT_EQ(start_e(engine), 1);
+        const bool both = WaitUntil([&] { return state.results >= 2; });
+        EXPECT_NE(stop_e(engine), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        test::DeleteEngine(engine);
+        state.engine = nullptr;
+        ASSERT_TRUE(both) << state.results << " results\n" << out;
+
+        ASSERT_EQ(state.published.size(), 2u);
+        EXPECT_EQ(state.published[0].first, row.firstText);
+        EXPECT_EQ(state.published[1].first, "left");
+        const std::vector<std::string> requests = pieces.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        const std::string first = RequestPcm(requests[0]), next = RequestPcm(requests[1]);
+        const std::size_t firstAt = StretchOf(first, said), nextAt = StretchOf(next, said);
+        ASSERT_NE(firstAt, std::string::npos);
+        ASSERT_NE(nextAt, std::string::npos) << "the next request is one stretch of what was said";
+        if (row.joined) {
+            EXPECT_EQ(nextAt, firstAt) << "it begins where the first piece does";
+            EXPECT_GE(next.size(), first.size() + command.size() * 2) << "and holds the next piece";
+            EXPECT_NE(out.find("sent with the one before"), std::string::npos) << out;
+        } else {
+            EXPECT_GT(nextAt, firstAt) << "its own audio only";
+            EXPECT_EQ(out.find("sent with the one before"), std::string::npos) << out;
+        }
+        // The saved file is what was sent.
+        EXPECT_EQ(test::ReadFile("log/wav/recorded_001.wav").substr(44), next);
+        std::lock_guard<std::mutex> lock(state.mutex);
+        EXPECT_TRUE(OutcomesInStep(state.sequence)) << state.sequence;
+        ASSERT_EQ(state.outcomes.size(), 2u);
+        EXPECT_EQ(state.outcomes[0].first, std::string(row.firstText) == "front" ? KOVA_OUTCOME_UNDERSTOOD_NOTHING
+                                                                                : KOVA_OUTCOME_RECOGNISED);
+    }
+}
+
 TEST_F(Engine, StartAndStopFollowTheLifecycle) {
     KovaCliInt* engine = Create();
     testing::internal::CaptureStdout();

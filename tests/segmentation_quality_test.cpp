@@ -114,7 +114,7 @@ TEST(SegmentationOptions, EveryKeyHasAnOptionThatSetsIt) {
 TEST(UtteranceJoin, APieceWithoutACommandIsJoinedWithTheNextAndACommandIsNot) {
     const std::vector<quality::Span> truth{{1.0, 2.0}, {2.4, 3.0}, {3.3, 4.0}};
     const std::vector<quality::CutUtterance> cut{
-        {{0.5, 1.5}, 1.0}, {{1.2, 2.1}, 1.7}, {{1.9, 3.1}, 2.4}, {{2.8, 4.1}, 3.3}};
+        {{0.5, 1.5}}, {{1.2, 2.1}}, {{1.9, 3.1}}, {{2.8, 4.1}}};
     std::ifstream in(std::string(KOVA_SOURCE_DIR) + "/cfg/kova_vocab.json");
     const quality::ParsedResults parser(Json::parse(in), "en");
     struct Case {

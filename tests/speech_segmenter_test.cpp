@@ -3,6 +3,7 @@
 // out of the ring when one ends, what the worker takes in one step, the
 // waiting policy and a stop in mid-utterance.
 #include "audio/speech_segmenter.h"
+#include "audio/utterance_join.h"
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,66 @@ TEST_F(Shell, ATooShortUtteranceIsSaidOnStandardOutput) {
     FeedRange(102, 108, 0.1f);
     EXPECT_EQ(console.Out(), "** VAD too short speech duration \n");
     EXPECT_EQ(segmenter->Take(taken).activeStart, 0u);
+}
+
+// Two utterances 5 buffers apart: the second's request can carry the audio
+// of both, each buffer once and in order, only when both were heard in one
+// run of listening.
+TEST_F(Shell, TheNextUtteranceJoinsTheOneBeforeWithEveryBufferOnce) {
+    for (const bool stopBetween : {false, true}) {
+        SCOPED_TRACE(stopBetween ? "a stop between" : "one run");
+        FeedRange(0, 95, 0.0f);
+        FeedRange(96, 99, 0.9f);
+        FeedRange(100, 119, 0.9f, 20.0f);
+        FeedRange(120, 126, 0.1f);
+        FinishedUtterance first;
+        ASSERT_TRUE(segmenter->Take(first).taken);
+        if (stopBetween) segmenter->ListeningStopped();
+        FeedRange(127, 130, 0.9f);
+        FeedRange(131, 150, 0.9f, 20.0f);
+        FeedRange(151, 157, 0.1f);
+        ASSERT_TRUE(segmenter->Take(taken).taken);
+        if (stopBetween) {
+            EXPECT_FALSE(JoinOverlap(SpanOf(first), SpanOf(taken), 6));
+            continue;
+        }
+        ASSERT_EQ(taken.startX, 131);
+        EXPECT_EQ(BufferOrder(taken), Positions({{121, 156}}));
+        const std::optional<int64_t> overlap = JoinOverlap(SpanOf(first), SpanOf(taken), 6);
+        ASSERT_TRUE(overlap);
+        EXPECT_EQ(*overlap, 5);
+        FinishedUtterance joined;
+        joined.size = JoinAudio(first, taken, *overlap, joined.pcm);
+        EXPECT_EQ(BufferOrder(joined), Positions({{90, 156}}));
+        EXPECT_FALSE(JoinOverlap(SpanOf(first), SpanOf(taken), 4)) << "started 5 buffers after the first ended";
+        segmenter->ListeningStopped();
+    }
+}
+
+TEST(UtteranceJoin, OnlyAFollowingUtteranceWithinTheWindowWhoseAudioMeetsTheFirstJoins) {
+    // run, audio begin, start, end (buffers)
+    const HeardSpan first{1, 90, 100, 126};
+    struct Row {
+        const char* name;
+        HeardSpan next;
+        int32_t window;
+        std::optional<int64_t> overlap;
+    };
+    const Row rows[] = {
+        {"right after", {1, 121, 131, 157}, 6, 5},
+        {"at the window's end", {1, 122, 132, 158}, 6, 4},
+        {"past the window", {1, 123, 133, 159}, 6, std::nullopt},
+        {"the window off", {1, 121, 131, 157}, 0, std::nullopt},
+        {"another run", {2, 121, 131, 157}, 6, std::nullopt},
+        {"before the first ended", {1, 110, 120, 150}, 6, std::nullopt},
+        {"a buffer between that neither holds", {1, 127, 130, 157}, 6, std::nullopt},
+        {"the two longer than the longest utterance", {1, 121, 131, 90 + kMaxUtteranceBuffers + 1}, 6, std::nullopt},
+        {"the two as long as the longest utterance", {1, 121, 131, 90 + kMaxUtteranceBuffers}, 6, 5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(JoinOverlap(first, row.next, row.window), row.overlap);
+    }
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ struct FinishedUtterance {
     uint32_t startCount = 0;
     // When its end was decided (steady milliseconds).
     int64_t endedMs = 0;
+    // Where it lies in what was heard: the run of listening it was heard in
+    // (a stop or a lost device begins the next), and its end buffer counted
+    // in buffers stepped since the segmenter was made, which only grows.
+    // Two utterances' audio follows on only within one run.
+    uint32_t run = 0;
+    int64_t endBuffer = 0;
 };
 
 }  // namespace kova

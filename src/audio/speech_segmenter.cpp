@@ -23,6 +23,8 @@ SpeechSegmenter::SpeechSegmenter(std::unique_ptr<VadScorer> scorer, const Messag
 
 void SpeechSegmenter::Step(const float* frame, float energy, int32_t k) {
     std::lock_guard<std::mutex> lock(mutex);
+    ++stepped;
+    stepPosition = k;
     Publish(core.Step(frame, energy, k));
     EndIfRequested();
 }
@@ -49,6 +51,7 @@ float SpeechSegmenter::LastScore() const {
 void SpeechSegmenter::DeviceInterrupted() {
     std::lock_guard<std::mutex> lock(mutex);
     Publish(core.Interrupt(DropReason::DeviceLost));
+    ++run;
 }
 
 void SpeechSegmenter::ListeningStopped() {
@@ -56,6 +59,7 @@ void SpeechSegmenter::ListeningStopped() {
     // A stop right after a push-to-talk end keeps the utterance.
     EndIfRequested();
     Publish(core.Interrupt(DropReason::Stopped));
+    ++run;
 }
 
 HandOff SpeechSegmenter::Take(FinishedUtterance& into) {
@@ -223,6 +227,12 @@ void SpeechSegmenter::Keep(const SegmentEvent& e) {
     waiting.endX = e.endX;
     waiting.startCount = activeStart;
     waiting.endedMs = platform::ElapsedMs();
+    waiting.run = run;
+    // The end buffer is the one just stepped, or (a push-to-talk end) the
+    // one after it.
+    int32_t behind = At(stepPosition, e.endX);
+    if (behind > kRing / 2) behind -= kRing;
+    waiting.endBuffer = stepped - 1 - behind;
     activeStart = 0;
     hasWaiting = true;
 }

@@ -91,6 +91,11 @@ private:
     bool hasWaiting = false;
     uint32_t startCount = 0;
     uint32_t activeStart = 0;
+    // The buffers stepped so far and the last one's ring position, and the
+    // runs of listening that ended: where a finished utterance lies.
+    int64_t stepped = 0;
+    int32_t stepPosition = 0;
+    uint32_t run = 0;
     struct Drop {
         uint32_t start = 0;
         DropReason reason = DropReason::None;

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <optional>
 
+#include "audio/segmentation_keys.h"
 #include "command/vocabulary.h"
 #include "engine/documents.h"
 #include "engine/limits.h"
@@ -21,6 +23,7 @@ constexpr const char* kExpectedVersion = "3.0";
 // milliseconds within an int (24 days).
 constexpr double kShortestWaitSec = 0.001;
 constexpr double kLongestWaitSec = 2147483.0;
+constexpr double kLongestJoinWindowMs = 1000.0;
 
 // Parses a whole file strictly (no comments, nothing after the value).
 // A parse error prints "exception: ", the file's name and the JSON
@@ -196,6 +199,10 @@ EngineSettings ReadSettings(const Messages& out, const EngineFolder& folder, Jso
     const double waitSec = ConfigNumber(config, file, "asr_wait_time_sec", kShortestWaitSec, kLongestWaitSec,
                                         "seconds");
     s.waitLimitMs = static_cast<int>(waitSec * 1000.0);
+    // Beyond a second the next utterance is seldom the same phrase.
+    const std::optional<double> joinMs =
+        OptionalConfigNumber(config, file, "asr_join_window_msec", 0, kLongestJoinWindowMs, "milliseconds");
+    s.joinWindowBuffers = static_cast<int32_t>(joinMs.value_or(0.0) / kMsPerBuffer);
 
     out.Say(Stream::Out, "KOVA: Setting user: " + config["user"].dump());
 

@@ -31,6 +31,9 @@ struct EngineSettings {
     // From the vocabulary file's name; its error (no "asr_config_fn") is
     // raised at every utterance.
     Setting<ParserKind> parser;
+    // "asr_join_window_msec" in whole buffers: an utterance starting this
+    // soon after one whose text held no command is sent with it; 0: never.
+    int32_t joinWindowBuffers = 0;
 };
 
 // What the host chooses for itself: the microphone, the console, and whether

@@ -158,6 +158,7 @@ private:
     };
     UtteranceContext TakeContext() const;
     void ProcessUtterance(const FinishedUtterance& utterance);
+    const FinishedUtterance& AudioToSend(const FinishedUtterance& utterance);
     // Says what became of the utterance whose speech-end was just told:
     // stored for the getters, then the host's outcome callback.
     void ReportOutcome(int outcome, const std::string& detail);
@@ -184,6 +185,12 @@ private:
     // The worker's own copy of the utterance it processes, swapped with the
     // segmenter's waiting one at each take.
     FinishedUtterance current;
+    // The worker's: the last utterance sent whose text held no command
+    // (while withoutCommandKept), which the next may be sent with, and the
+    // two joined.
+    FinishedUtterance withoutCommand;
+    bool withoutCommandKept = false;
+    FinishedUtterance joined;
     bool configured = false;
     std::string buildProblem;
     HostSettings hostSettings;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "asr/reply.h"
+#include "audio/utterance_join.h"
 #include "command/command_parser.h"
 #include "command/text_ops.h"
 #include "engine/host_callbacks.h"
@@ -73,11 +74,35 @@ private:
 
 }  // namespace
 
+// The audio an utterance's request carries: its own, or joined to the one
+// before when that one's text held no command and this one followed it
+// closely (the rest of a phrase said with a pause inside it).
+const FinishedUtterance& KovaDll::AudioToSend(const FinishedUtterance& utterance) {
+    const bool kept = withoutCommandKept;
+    withoutCommandKept = false;
+    if (!kept) return utterance;
+    const std::optional<int64_t> overlap =
+        JoinOverlap(SpanOf(withoutCommand), SpanOf(utterance), settings.joinWindowBuffers);
+    if (!overlap) return utterance;
+    joined.size = JoinAudio(withoutCommand, utterance, *overlap, joined.pcm);
+    joined.startX = withoutCommand.startX;
+    joined.endX = utterance.endX;
+    joined.startCount = utterance.startCount;
+    joined.endedMs = utterance.endedMs;
+    joined.run = utterance.run;
+    joined.endBuffer = utterance.endBuffer;
+    messages.Say(Stream::Out, "KOVA: utterance startX=" + std::to_string(utterance.startX) +
+                                  " sent with the one before (startX=" + std::to_string(withoutCommand.startX) +
+                                  "), whose text held no command");
+    return joined;
+}
+
 void KovaDll::ProcessUtterance(const FinishedUtterance& utterance) {
     // The language, patient and server this utterance goes with, whatever
     // the host sets while it is processed.
     const UtteranceContext context = TakeContext();
-    const uint32_t size = writer.SaveUtterance(utterance.pcm.data(), utterance.size);
+    const FinishedUtterance& sent = AudioToSend(utterance);
+    const uint32_t size = writer.SaveUtterance(sent.pcm.data(), sent.size);
     StageTimes times(utterance.endedMs);
     // Written last, whatever the way out: every processed utterance gets
     // its timing line.
@@ -129,6 +154,12 @@ void KovaDll::ProcessUtterance(const FinishedUtterance& utterance) {
         ReportOutcome(KOVA_OUTCOME_NO_SPEECH, "the server heard no words");
     } else if (parsedCommand == "null") {
         ReportOutcome(KOVA_OUTCOME_UNDERSTOOD_NOTHING, "no command in \"" + text + "\"");
+        // Kept for the next utterance (a copy: the worker's own buffers
+        // are swapped at every take).
+        if (settings.joinWindowBuffers > 0) {
+            withoutCommand = sent;
+            withoutCommandKept = true;
+        }
     } else {
         ReportOutcome(KOVA_OUTCOME_RECOGNISED, parsedCommand);
     }
