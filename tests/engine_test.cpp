@@ -444,7 +444,9 @@ TEST_F(Engine, ThePieceAfterOneWithoutACommandIsSentWithIt) {
         {"a command, then soon more speech", "open the chart", 650, false},
         {"no command, then more speech later", "front", 1500, false},
     };
-    config["asr_join_window_msec"] = 300;
+    // (two buffers more than the first row needs: the model may score a
+    // buffer apart on another platform)
+    config["asr_join_window_msec"] = 400;
     SetOutcomeCallback(OnOutcome);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
