@@ -238,25 +238,15 @@ void ForEachEvent(SessionScores& scores, const Params& p, OnEvent&& onEvent) {
 }
 
 // The utterances the segmenter cuts from a session, as the engine would save
-// them (the lead-in before the start, up to the end buffer). startBuffers
-// takes each one's start buffer (seconds): where the core found its speech
-// begin, which its lead-in, reaching back, does not tell.
+// them (the lead-in before the start, up to the end buffer).
 inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::vector<TraceRow>* trace = nullptr,
-                                 std::vector<DroppedSpan>* dropped = nullptr,
-                                 std::vector<double>* startBuffers = nullptr, std::vector<SpanEnd>* ends = nullptr) {
+                                 std::vector<DroppedSpan>* dropped = nullptr, std::vector<SpanEnd>* ends = nullptr) {
     std::vector<Span> spans;
-    double startedAt = 0;   // the start buffer of the utterance under way
-    double returnedAt = -1;  // this step's start, where the speaker came back
     const auto onEvent = [&](std::size_t i, const SegmentEvent& e) {
         const auto before = [&](int32_t position) {
             return static_cast<double>(i) - RingPosition(static_cast<int32_t>(i % kRingBuffers), position);
         };
-        if (e.kind == SegmentKind::Started) {
-            startedAt = returnedAt >= 0 ? returnedAt : static_cast<double>(i);
-            returnedAt = -1;
-            return;
-        }
-        if (e.returnedAt >= 0) returnedAt = before(e.returnedAt);
+        if (e.kind == SegmentKind::Started) return;
         if (e.kind == SegmentKind::Dropped && dropped) {
             const int32_t length = RingPosition(e.endX, e.startX - kLeadInBuffers);
             dropped->push_back({(static_cast<double>(i) - length) * 0.05, static_cast<double>(i) * 0.05, e.reason});
@@ -267,9 +257,6 @@ inline std::vector<Span> Segment(SessionScores& scores, const Params& p, std::ve
         const double end = before(e.endX);
         const int32_t length = RingPosition(e.endX, e.startX - kLeadInBuffers);
         spans.push_back({(end - length) * 0.05, end * 0.05});
-        // The restart rule starts it at the speaker's own rise, without a
-        // lead-in reaching back.
-        if (startBuffers) startBuffers->push_back((e.movedFrom >= 0 ? end - length + kLeadInBuffers : startedAt) * 0.05);
         if (ends) ends->push_back({e.endRule, e.floor});
     };
     ForEachEvent(scores, p, onEvent, [&](std::size_t i, float energy, const SegmenterCore& core) {
@@ -360,7 +347,7 @@ inline SessionResult Evaluate(Session& session, const Params& p, std::vector<Tra
     std::vector<SpanEnd> utteranceEnds;
     std::vector<TraceRow> ownTrace;
     if (!trace) trace = &ownTrace;
-    const std::vector<Span> cut = Segment(session.scores, p, trace, &dropped, nullptr, &utteranceEnds);
+    const std::vector<Span> cut = Segment(session.scores, p, trace, &dropped, &utteranceEnds);
 
     SessionResult r;
     r.name = session.name;

@@ -242,7 +242,7 @@ TEST_F(Shell, TheNextUtteranceJoinsTheOneBeforeWithEveryBufferOnce) {
         ASSERT_TRUE(overlap);
         EXPECT_EQ(*overlap, 5);
         FinishedUtterance joined;
-        joined.size = JoinAudio(first, taken, *overlap, joined.pcm);
+        JoinAudio(first, taken, *overlap, joined);
         EXPECT_EQ(BufferOrder(joined), Positions({{90, 156}}));
         EXPECT_FALSE(JoinOverlap(SpanOf(first), SpanOf(taken), 4)) << "started 5 buffers after the first ended";
         segmenter->ListeningStopped();

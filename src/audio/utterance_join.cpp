@@ -26,15 +26,19 @@ std::optional<int64_t> JoinOverlap(const HeardSpan& first, const HeardSpan& next
     return first.end - next.audioBegin;
 }
 
-uint32_t JoinAudio(const FinishedUtterance& first, const FinishedUtterance& next, int64_t overlap,
-                   std::vector<uint8_t>& out) {
+void JoinAudio(const FinishedUtterance& first, const FinishedUtterance& next, int64_t overlap, FinishedUtterance& out) {
     const std::size_t skip = static_cast<std::size_t>(overlap) * kBufferBytes;
     const std::size_t tail = next.size > skip ? next.size - skip : 0;
-    const std::size_t size = first.size + tail;
-    if (out.size() < size) out.resize(size);
-    std::memcpy(out.data(), first.pcm.data(), first.size);
-    std::memcpy(out.data() + first.size, next.pcm.data() + skip, tail);
-    return static_cast<uint32_t>(size);
+    // JoinOverlap let only two that fit the longest utterance through.
+    std::memcpy(out.pcm.data(), first.pcm.data(), first.size);
+    std::memcpy(out.pcm.data() + first.size, next.pcm.data() + skip, tail);
+    out.size = static_cast<uint32_t>(first.size + tail);
+    out.startX = first.startX;
+    out.endX = next.endX;
+    out.startCount = next.startCount;
+    out.endedMs = next.endedMs;
+    out.run = next.run;
+    out.endBuffer = next.endBuffer;
 }
 
 }  // namespace kova

@@ -10,7 +10,6 @@
 // functions of their positions; the recognition worker's thread.
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "audio/finished_utterance.h"
 
@@ -33,9 +32,9 @@ HeardSpan SpanOf(const FinishedUtterance& u);
 // utterance. None when they do not join.
 std::optional<int64_t> JoinOverlap(const HeardSpan& first, const HeardSpan& next, int32_t windowBuffers);
 
-// The audio of first followed by next's from where first's ends, into out
-// (sized for it); returns its size in bytes.
-uint32_t JoinAudio(const FinishedUtterance& first, const FinishedUtterance& next, int64_t overlap,
-                   std::vector<uint8_t>& out);
+// The two as one utterance, into out: the audio of first followed by
+// next's from where first's ends, from first's start to next's end, and
+// next's place in what was heard.
+void JoinAudio(const FinishedUtterance& first, const FinishedUtterance& next, int64_t overlap, FinishedUtterance& out);
 
 }  // namespace kova

@@ -84,13 +84,7 @@ const FinishedUtterance& KovaDll::AudioToSend(const FinishedUtterance& utterance
     const std::optional<int64_t> overlap =
         JoinOverlap(SpanOf(withoutCommand), SpanOf(utterance), settings.joinWindowBuffers);
     if (!overlap) return utterance;
-    joined.size = JoinAudio(withoutCommand, utterance, *overlap, joined.pcm);
-    joined.startX = withoutCommand.startX;
-    joined.endX = utterance.endX;
-    joined.startCount = utterance.startCount;
-    joined.endedMs = utterance.endedMs;
-    joined.run = utterance.run;
-    joined.endBuffer = utterance.endBuffer;
+    JoinAudio(withoutCommand, utterance, *overlap, joined);
     messages.Say(Stream::Out, "KOVA: utterance startX=" + std::to_string(utterance.startX) +
                                   " sent with the one before (startX=" + std::to_string(withoutCommand.startX) +
                                   "), whose text held no command");
